@@ -1,0 +1,13 @@
+# Shared by the scripts: where the repository and the build folders are.
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+jobs=$(nproc 2>/dev/null || echo 2)
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/korvane-ccache}"
+export WINEPREFIX="${WINEPREFIX:-$repo/build/wineprefix}"
+export WINEDEBUG="${WINEDEBUG:--all}"
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+
+build_preset() {
+  local preset=$1
+  cmake --preset "$preset" -S "$repo" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+}

@@ -1,0 +1,16 @@
+// Owns the process-wide FetchOptions record.
+#include "config/fetch_options.h"
+
+#include <cstring>
+
+FetchOptions fetchOptions = [] {
+  FetchOptions o;
+  std::memset(&o, 0, sizeof o);
+  o.retryCount = 3;
+  return o;
+}();
+
+void resetFetchOptions() {
+  std::memset(&fetchOptions, 0, sizeof fetchOptions);
+  fetchOptions.retryCount = 3;
+}

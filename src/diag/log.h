@@ -1,0 +1,39 @@
+// The log: every step of a fetch goes through writeLog, which shows the text on the status
+// line and appends it to the daily log file when its category is switched on.
+#pragma once
+#include <cstdint>
+#include "platform/clock.h"
+
+enum LogFlags : uint32_t {
+  LOG_TIME = 0x01,
+  LOG_EOL = 0x02,
+  LOG_PROGRESS = 0x04,
+  LOG_APIERROR = 0x08,
+  LOG_HEADER = 0x10,
+  LOG_ERROR = 0x20,
+  LOG_NOT_ALL = 0x40,
+};
+
+// The log switches (0 or 1), kept in the settings file's "Log" section.
+struct LogSwitches {
+  uint32_t all;
+  uint32_t header;
+  uint32_t progress;
+  uint32_t error;
+  uint32_t apiError;
+};
+extern LogSwitches logSwitches;
+
+// printf-style. An error code is printed as eight upper-case hexadecimal digits ("%08X").
+void writeLog(uint32_t flags, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// reset != 0 clears the cancel-noticed flag; reset == 0 logs "canceled !" once after a reset.
+void noteCancel(int reset);
+// Closes the open log file, if any.
+void closeLog();
+// Flushes the open file and copies the path of the log in use; 0 when no file was opened.
+int flushLog(char* pathOut, unsigned pathSize);
+
+// The clock the log reads (tests fix it).
+void setLogClock(const Clock* clock);
+// Back to the start state (file closed, switches off, clock the system's). For tests.
+void resetLog();
