@@ -6,7 +6,16 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>  // the runtime's printf flavour
 #include "platform/codepage.h"
+
+// The format checks follow the printf that formatText really calls: the C99 one of the
+// MinGW runtime (gnu_printf) where the runtime says so, else the compiler's printf.
+#ifdef __MINGW_PRINTF_FORMAT
+#define KORVANE_PRINTF_FORMAT __MINGW_PRINTF_FORMAT
+#else
+#define KORVANE_PRINTF_FORMAT printf
+#endif
 
 // Bytes of the character that starts at s: 0 at the terminator, else 1 to 4 (UTF-8) or
 // 1 to 2 (code page 932). A lead byte followed by the terminator counts as 1.
@@ -45,8 +54,11 @@ template <size_t N> bool appendText(char (&dst)[N], const char* src) { return ap
 
 // printf-style formatting into dst; true when the whole result fitted. On truncation dst
 // holds the longest prefix that fits without splitting a character.
-bool formatText(char* dst, size_t dstSize, const char* format, ...) __attribute__((format(printf, 3, 4)));
+bool formatText(char* dst, size_t dstSize, const char* format, ...) __attribute__((format(KORVANE_PRINTF_FORMAT, 3, 4)));
 bool formatTextV(char* dst, size_t dstSize, const char* format, va_list args);
+// Same with the code page given (the two above use the program's).
+bool formatTextCp(CodePage cp, char* dst, size_t dstSize, const char* format, ...) __attribute__((format(KORVANE_PRINTF_FORMAT, 4, 5)));
+bool formatTextCpV(CodePage cp, char* dst, size_t dstSize, const char* format, va_list args);
 
 // JIS X 0208 code (row and cell each 0x21..0x7E, high byte first) to the Shift_JIS code.
 uint16_t jisToSjis(uint16_t jis);
