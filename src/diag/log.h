@@ -33,6 +33,11 @@ void closeLog();
 // Flushes the open file and copies the path of the log in use; 0 when no file was opened.
 int flushLog(char* pathOut, unsigned pathSize);
 
+// Fixes where the log goes when no /l: or /log: gave a place (fetchOptions.logPath empty):
+// the folder of the list file in use, up to and including its last separator, or, with no
+// list file (null or empty), the current folder ending in a separator.
+void fixLogLocation(const char* listFile);
+
 // The clock the log reads (tests fix it).
 void setLogClock(const Clock* clock);
 // Back to the start state (file closed, switches off, clock the system's). For tests.

@@ -1,0 +1,174 @@
+// The log: formats each message, shows it on the status line and appends it to the daily
+// log file when its category is switched on. Owns the open file and the log switches.
+#include "diag/log.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <new>
+#include "config/fetch_options.h"
+#include "config/paths.h"
+#include "front/front.h"
+#include "platform/files.h"
+#include "text/text.h"
+
+LogSwitches logSwitches{};
+
+namespace {
+
+constexpr size_t kMessageLimit = 1048576;  // the longest message once formatted, terminator included
+constexpr size_t kShortMessage = 4096;     // most messages fit here, on the stack
+
+// The file state, logPath and the switches are used only under fileLock.
+std::mutex fileLock;
+FILE* logFile = nullptr;
+bool logEverOpened = false;
+const Clock* logClock = &kSystemClock;
+std::atomic<int> cancelNoticed{0};
+
+bool admitted(uint32_t flags) {
+  return (logSwitches.all && !(flags & LOG_NOT_ALL)) || (logSwitches.progress && (flags & LOG_PROGRESS)) ||
+         (logSwitches.apiError && (flags & LOG_APIERROR)) || (logSwitches.header && (flags & LOG_HEADER)) ||
+         (logSwitches.error && (flags & LOG_ERROR));
+}
+
+// Puts the day's file name ("20240131.log") in place of the file-name part of logPath, so a
+// path that named an earlier day's file names today's. False when it does not fit.
+bool placeDailyName(const SystemTime& now) {
+  char* name = pathFileName(fetchOptions.logPath);
+  const size_t room = sizeof fetchOptions.logPath - size_t(name - fetchOptions.logPath);
+  return formatText(name, room, "%04hu%02hu%02hu.log", now.year, now.month, now.day);
+}
+
+// Writes the text with every line break as CR LF, so the logs of both builds are the same
+// bytes whatever the stream does with line ends.
+void writeLines(FILE* file, const char* text) {
+  for (;;) {
+    const char* lineEnd = findChar(text, '\n');
+    if (!lineEnd) {
+      fputs(text, file);
+      return;
+    }
+    fwrite(text, 1, size_t(lineEnd - text), file);
+    fputs("\r\n", file);
+    text = lineEnd + 1;
+  }
+}
+
+// The file part of writeLog. Returns true when this call opened the log file.
+bool writeToFile(uint32_t flags, const char* message) {
+  std::lock_guard<std::mutex> guard(fileLock);
+  if (!admitted(flags)) return false;
+  const SystemTime now = logClock->localNow();
+  bool opened = false;
+  if (!logFile) {
+    if (!fetchOptions.logPathIsFile && !placeDailyName(now)) return false;
+    logFile = openFile(fetchOptions.logPath, "ab");
+    if (!logFile) return false;  // not reported; the next message tries again
+    logEverOpened = true;
+    opened = true;
+  }
+  if (flags & LOG_TIME) {
+    char prefix[64];
+    formatText(prefix, sizeof prefix, "[%04hu-%02hu-%02hu,%02hu:%02hu:%02hu.%03hu] ", now.year, now.month, now.day,
+               now.hour, now.minute, now.second, now.milliseconds);
+    fputs(prefix, logFile);
+  }
+  writeLines(logFile, message);
+  if (flags & LOG_EOL) fputs("\r\n", logFile);
+  fflush(logFile);
+  return opened;
+}
+
+}  // namespace
+
+void writeLog(uint32_t flags, const char* format, ...) {
+  char shortMessage[kShortMessage];
+  std::unique_ptr<char[]> longMessage;
+  const char* message = shortMessage;
+
+  va_list args;
+  va_start(args, format);
+  va_list measure;
+  va_copy(measure, args);
+  va_list again;
+  va_copy(again, args);
+  if (!formatTextV(shortMessage, sizeof shortMessage, format, args)) {
+    // Too long for the stack buffer: format once more into a heap buffer of the right size.
+    const int needed = vsnprintf(nullptr, 0, format, measure);
+    if (needed > 0) {
+      const size_t size = size_t(needed) + 1 < kMessageLimit ? size_t(needed) + 1 : kMessageLimit;
+      longMessage.reset(new (std::nothrow) char[size]);
+      if (longMessage) {
+        formatTextV(longMessage.get(), size, format, again);
+        message = longMessage.get();
+      }
+    }
+  }
+  va_end(again);
+  va_end(measure);
+  va_end(args);
+
+  // The status line is a call into the front end: never made while the file lock is held,
+  // since the front end's thread may be waiting for that lock.
+  if (!(flags & LOG_HEADER)) frontSetStatus(message);
+  if (writeToFile(flags, message)) frontLogOpened();
+}
+
+void noteCancel(int reset) {
+  if (reset) {
+    cancelNoticed = 0;
+    return;
+  }
+  if (cancelNoticed.exchange(1) == 0) writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "canceled !");
+}
+
+void closeLog() {
+  std::lock_guard<std::mutex> guard(fileLock);
+  if (logFile) {
+    fclose(logFile);
+    logFile = nullptr;
+  }
+}
+
+int flushLog(char* pathOut, unsigned pathSize) {
+  std::lock_guard<std::mutex> guard(fileLock);
+  if (logFile) fflush(logFile);
+  if (!logEverOpened) return 0;
+  if (pathOut && !copyText(pathOut, pathSize, fetchOptions.logPath)) return 0;
+  return 1;
+}
+
+void fixLogLocation(const char* listFile) {
+  if (fetchOptions.logPath[0]) return;
+  char folder[sizeof fetchOptions.logPath] = "";
+  if (listFile && *listFile) {
+    const size_t folderLength = size_t(pathFileName(listFile) - listFile);
+    if (folderLength > 0 && !copyTextN(folder, sizeof folder, listFile, folderLength)) folder[0] = '\0';
+  }
+  if (!folder[0]) {
+    if (!currentFolder(folder, sizeof folder)) return;
+    // A root already ends in the separator; any other folder gets one.
+    if (*pathFileName(folder) && !appendText(folder, kPathSeparatorText)) return;
+  }
+  copyText(fetchOptions.logPath, folder);
+}
+
+void setLogClock(const Clock* clock) {
+  std::lock_guard<std::mutex> guard(fileLock);
+  logClock = clock ? clock : &kSystemClock;
+}
+
+void resetLog() {
+  {
+    std::lock_guard<std::mutex> guard(fileLock);
+    if (logFile) fclose(logFile);
+    logFile = nullptr;
+    logEverOpened = false;
+    logClock = &kSystemClock;
+    logSwitches = LogSwitches{};
+  }
+  cancelNoticed = 0;
+}
