@@ -14,6 +14,9 @@ extern const char kPathSeparatorText[];
 FILE* openFile(const char* path, const char* mode);
 // Renames a file or folder; never replaces an existing target. 1 on success, 0 on failure.
 int renameNoReplace(const char* from, const char* to);
+// Renames a file over an existing one (or to a free name), so readers see either the old
+// or the new file, never a half-written one. 1 on success, 0 on failure.
+int replaceFile(const char* from, const char* to);
 int deleteFile(const char* path);
 // Makes one folder (its parent must exist). 1 on success or when it already exists as a folder.
 int makeFolder(const char* path);

@@ -1,0 +1,132 @@
+// Finishing the command line after its token scan: full paths, the log location, the list
+// file name, and the command-line entry with its length checks. Values that do not fit their
+// fields are refused with a message, never cut.
+#include "app/command_line.h"
+
+#include <cstring>
+
+#include "config/paths.h"
+#include "diag/log.h"
+#include "front/front.h"
+#include "platform/files.h"
+#include "text/text.h"
+#include "urilist/uri_list.h"
+
+namespace {
+
+const char kErrorTitle[] = "Korvane - Error";
+
+void showLengthError(const char* text) { frontMessageBox(text, kErrorTitle, BOX_OK | BOX_ICON_ERROR); }
+
+// Makes value a full path into field (kPathSize bytes), with a separator appended when
+// wanted. The field is left empty when the path cannot be made full, and also (after the
+// message) when the full path does not fit.
+void takeFullPath(const char* value, char* field, int appendSeparator, const char* tooLongMessage) {
+  field[0] = '\0';
+  if (!value) return;
+  char full[4096];
+  if (!fullPath(value, full, sizeof full)) return;
+  if (appendSeparator) {
+    const char* last = findLastChar(full, kPathSeparator);
+    if (!last || last[1] != '\0') appendText(full, kPathSeparatorText);
+  }
+  if (!pathLengthOk(full) || !copyText(field, kPathSize, full)) {
+    field[0] = '\0';
+    showLengthError(tooLongMessage);
+  }
+}
+
+// A header value copied as it stands; one too long for its field is refused with a message.
+void takeHeaderValue(const char* value, char* field, const char* tooLongMessage) {
+  if (!value) return;
+  if (!pathLengthOk(value)) {
+    field[0] = '\0';
+    showLengthError(tooLongMessage);
+    return;
+  }
+  copyText(field, kPathSize, value);
+}
+
+// The one entry that /u: or /p: give: each check stops it with its message, nothing added.
+void addCommandLineEntry(const CommandLineValues& values) {
+  UriEntry& entry = scratchEntry;
+  std::memset(&entry, 0, sizeof entry);
+  if (!uriLengthOk(values.uri)) return showLengthError("URIの指定が長すぎます!");
+  copyText(entry.uri, values.uri);
+  const char* referer = values.referer ? values.referer : "";
+  if (!uriLengthOk(referer)) return showLengthError("Refererの指定が長すぎます!");
+  copyText(entry.referer, referer);
+  const char* saveFolder = values.saveFolder ? values.saveFolder : "";
+  if (!pathLengthOk(saveFolder)) return showLengthError("保存先パスが長すぎます!");
+  copyText(entry.saveFolder, saveFolder);
+  if (values.modifiedSinceGiven) entry.modifiedSince = values.modifiedSince;
+  const char* cookie = values.cookie ? values.cookie : "";
+  if (!longTextLengthOk(cookie)) return showLengthError("Cookieの指定が長すぎます!");
+  copyText(fetchOptions.cookie, cookie);
+  if (!takeProxyAndUserAgent(values)) return;
+  if (!findChar(entry.uri, '/')) return;
+  if (!appendOne(uriList, entry)) {
+    frontMessageBox("メモリの確保に失敗しました!", kErrorTitle, BOX_OK | BOX_ICON_QUESTION);
+    return;
+  }
+  if (!frontAddRow(uriList.count - 1, 0))
+    frontMessageBox("URIをリストに追加できません!", kErrorTitle, BOX_OK | BOX_ICON_QUESTION);
+}
+
+}  // namespace
+
+int takeProxyAndUserAgent(const CommandLineValues& values) {
+  const char* proxy = values.proxy ? values.proxy : "";
+  if (!longTextLengthOk(proxy)) {
+    showLengthError("Proxyの指定が長すぎます!");
+    return 0;
+  }
+  copyText(fetchOptions.proxy, proxy);
+  const char* userAgent = values.userAgent ? values.userAgent : "";
+  if (!longTextLengthOk(userAgent)) {
+    showLengthError("UserAgentの指定が長すぎます!");
+    return 0;
+  }
+  copyText(fetchOptions.userAgent, userAgent);
+  return 1;
+}
+
+void scanCommandLine(char* commandText, StartupState& state, const Clock& clock) {
+  state = StartupState{};
+  CommandLineValues& values = state.values;
+  if (commandText && *commandText) scanCommandTokens(commandText, values, clock);
+  if (values.logAllWanted) logSwitches.all = 1;
+
+  if (values.helpWanted) {
+    state.helpWanted = 1;
+    frontMessageBox(kUsageText, "Korvane - Usage", BOX_OK);
+    return;
+  }
+
+  if (values.settingsFile)
+    takeFullPath(values.settingsFile, fetchOptions.settingsFile, 0, "初期設定ファイルのパスが長すぎます!");
+  if (values.logPath) {
+    takeFullPath(values.logPath, fetchOptions.logPath, !values.logPathIsFile, "ログのパスが長すぎます!");
+    // The file flag goes with a path; without one the log falls back to its default place.
+    fetchOptions.logPathIsFile = values.logPathIsFile && fetchOptions.logPath[0] ? 1 : 0;
+  }
+  if (values.bodyFile) takeFullPath(values.bodyFile, fetchOptions.bodyFile, 0, "Bodyファイルのパスが長すぎます!");
+  if (values.headerFile)
+    takeFullPath(values.headerFile, fetchOptions.headerFile, 0, "Headerファイルのパスが長すぎます!");
+
+  takeHeaderValue(values.contentType, fetchOptions.contentType, "Content-Typeの指定が長すぎます!");
+  takeHeaderValue(values.accept, fetchOptions.accept, "Acceptの指定が長すぎます!");
+  takeHeaderValue(values.acceptLanguage, fetchOptions.acceptLanguage, "Accept-Languageの指定が長すぎます!");
+  takeHeaderValue(values.acceptEncoding, fetchOptions.acceptEncoding, "Accept-Encodingの指定が長すぎます!");
+  takeHeaderValue(values.acceptCharset, fetchOptions.acceptCharset, "Accept-Charsetの指定が長すぎます!");
+
+  if (values.listFile) {
+    takeFullPath(values.listFile, state.listFile, 0, "リストファイルのパスが長すぎます!");
+  } else if (!values.uri) {
+    if (!formatText(state.listFile, sizeof state.listFile, "%s%s.lst", moduleFolder(), "Korvane"))
+      state.listFile[0] = '\0';
+  }
+  // A list file, when there is one, is what start-up loads; the /u: or /p: entry is only
+  // made without one.
+  if (!state.listFile[0] && values.uri) addCommandLineEntry(values);
+}

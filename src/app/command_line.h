@@ -1,0 +1,27 @@
+// The command line's finishing steps, shared by both front ends: the scan, then full paths
+// for the named files, the log location, the header values, the list-file name, and the one
+// entry that /u: or /p: give, with its length checks and messages.
+#pragma once
+#include <cstdint>
+#include "config/command_line.h"
+#include "config/fetch_options.h"
+#include "platform/clock.h"
+
+// What start-up does next, as the command line decided it.
+struct StartupState {
+  uint32_t helpWanted;     // the usage box was shown: start-up stops, nothing is read or written
+  char listFile[kPathSize];  // full name of the list file to load; empty = none
+  // What the scan found; its texts point into the command text and live as long as it does.
+  CommandLineValues values;
+};
+
+// Scans commandText in place (null or empty: nothing to scan) and finishes the options:
+// fills fetchOptions, switches the All log category on for /log:, names the list file or
+// adds the command-line entry to uriList with its row. With help wanted it shows only the
+// usage box. Errors are shown in message boxes and add nothing; start-up goes on.
+void scanCommandLine(char* commandText, StartupState& state, const Clock& clock = kSystemClock);
+
+// Copies the command line's proxy and user agent into fetchOptions, as every entry (from
+// the command line or a list file) does. 1, or 0 after the message box for a value that is
+// too long (fetchOptions keeps its earlier value).
+int takeProxyAndUserAgent(const CommandLineValues& values);

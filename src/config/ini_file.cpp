@@ -1,0 +1,254 @@
+// The settings-file reader and writer. The whole file is read into memory and looked at
+// line by line; a write builds the new text from the old one with only the one line changed
+// or added, writes it to "<file>.tmp" and renames that over the file.
+#include "config/ini_file.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/files.h"
+#include "text/text.h"
+
+namespace {
+
+constexpr long kMaxFileBytes = 16L * 1024 * 1024;  // far more than any settings file holds
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// One line of the file: [start, end) is its text without the line break, next is where the
+// following line starts.
+struct Line {
+  size_t start, end, next;
+};
+
+Line lineAt(const std::string& text, size_t start) {
+  size_t lf = text.find('\n', start);
+  Line line{start, lf == std::string::npos ? text.size() : lf, lf == std::string::npos ? text.size() : lf + 1};
+  if (line.end > line.start && text[line.end - 1] == '\r') --line.end;
+  return line;
+}
+
+// Narrows [b, e) to its part without leading and trailing blanks. Blanks are one-byte
+// characters that are never the trail byte of a multibyte one, so this cuts no character.
+void trim(const std::string& text, size_t& b, size_t& e) {
+  while (b < e && isBlank(text[b])) ++b;
+  while (e > b && isBlank(text[e - 1])) --e;
+}
+
+enum LineKind { LINE_OTHER, LINE_SECTION, LINE_KEY };
+
+// What a line holds: a section header (name in [nameB, nameE)), a key line (key in
+// [nameB, nameE), value after the '=' at valueB to the line's end, untrimmed) or anything
+// else (comments, blank lines, text without '=').
+struct LineInfo {
+  LineKind kind;
+  size_t nameB, nameE, valueB;
+};
+
+LineInfo classify(const std::string& text, const Line& line) {
+  LineInfo info{LINE_OTHER, 0, 0, 0};
+  size_t b = line.start, e = line.end;
+  trim(text, b, e);
+  if (b == e || text[b] == ';') return info;
+  const std::string_view view(text.data() + b, e - b);
+  if (text[b] == '[') {
+    size_t close = view.find(']');
+    info.kind = LINE_SECTION;
+    info.nameB = b + 1;
+    info.nameE = close == std::string_view::npos ? e : b + close;
+    trim(text, info.nameB, info.nameE);
+    return info;
+  }
+  size_t eq = view.find('=');
+  if (eq == std::string_view::npos) return info;
+  info.kind = LINE_KEY;
+  info.nameB = b;
+  info.nameE = b + eq;
+  trim(text, info.nameB, info.nameE);
+  info.valueB = b + eq + 1;
+  return info;
+}
+
+bool sameName(const std::string& text, size_t b, size_t e, const char* name) {
+  const size_t n = std::strlen(name);
+  return e - b == n && compareNoCaseN(text.data() + b, name, n) == 0;
+}
+
+// Where section and key were found in the text. keyLine is valid when keyFound; sectionFound
+// says whether a matching section header exists, and insertAt is where a new key of that
+// section goes (after its last non-blank line).
+struct Place {
+  bool keyFound = false, sectionFound = false;
+  Line keyLine{0, 0, 0};
+  LineInfo keyInfo{LINE_OTHER, 0, 0, 0};
+  size_t insertAt = 0;
+  bool insertNeedsBreak = false;  // the line before insertAt has no line break
+};
+
+Place locate(const std::string& text, const char* section, const char* key) {
+  Place place;
+  bool inSection = false, inFirstSection = false;
+  for (size_t pos = 0; pos < text.size();) {
+    const Line line = lineAt(text, pos);
+    pos = line.next;
+    const LineInfo info = classify(text, line);
+    if (info.kind == LINE_SECTION) {
+      inSection = sameName(text, info.nameB, info.nameE, section);
+      inFirstSection = inSection && !place.sectionFound;
+      if (inSection && !place.sectionFound) {
+        place.sectionFound = true;
+        place.insertAt = line.next;
+        place.insertNeedsBreak = line.next == line.end;
+      }
+      continue;
+    }
+    if (inFirstSection) {
+      size_t b = line.start, e = line.end;
+      trim(text, b, e);
+      if (b != e) {
+        place.insertAt = line.next;
+        place.insertNeedsBreak = line.next == line.end;
+      }
+    }
+    if (inSection && info.kind == LINE_KEY && sameName(text, info.nameB, info.nameE, key)) {
+      place.keyFound = true;
+      place.keyLine = line;
+      place.keyInfo = info;
+      return place;
+    }
+  }
+  return place;
+}
+
+// Reads the whole file. A file that does not exist gives an empty text and true; one that
+// exists but cannot be read gives false.
+bool loadFile(const char* fileName, std::string& text) {
+  text.clear();
+  FILE* file = openFile(fileName, "rb");
+  if (!file) return !fileExists(fileName);
+  char block[8192];
+  bool ok = true;
+  for (;;) {
+    const size_t got = std::fread(block, 1, sizeof block, file);
+    text.append(block, got);
+    if (long(text.size()) > kMaxFileBytes) {
+      ok = false;
+      break;
+    }
+    if (got < sizeof block) {
+      ok = !std::ferror(file);
+      break;
+    }
+  }
+  std::fclose(file);
+  return ok;
+}
+
+bool hasLineBreak(const char* s) { return std::strchr(s, '\r') || std::strchr(s, '\n'); }
+
+bool hasBlankEdge(const char* s) {
+  const size_t n = std::strlen(s);
+  return n > 0 && (isBlank(s[0]) || isBlank(s[n - 1]));
+}
+
+// The line break new lines get: the one the file already uses, else the system's own.
+const char* lineBreakOf(const std::string& text) {
+  const size_t lf = text.find('\n');
+  if (lf != std::string::npos) return lf > 0 && text[lf - 1] == '\r' ? "\r\n" : "\n";
+  return kPathSeparator == '\\' ? "\r\n" : "\n";
+}
+
+// Whether the text (ending in a line break) ends with an empty line.
+bool endsWithBlankLine(const std::string& text) {
+  size_t end = text.size() - 1;  // the final '\n'
+  if (end > 0 && text[end - 1] == '\r') --end;
+  return end == 0 || text[end - 1] == '\n';
+}
+
+bool saveFile(const char* fileName, const std::string& text) {
+  std::string temp(fileName);
+  temp += ".tmp";
+  FILE* file = openFile(temp.c_str(), "wb");
+  if (!file) return false;
+  bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  ok = std::fflush(file) == 0 && ok;
+  ok = std::fclose(file) == 0 && ok;
+  if (ok && replaceFile(temp.c_str(), fileName)) return true;
+  deleteFile(temp.c_str());
+  return false;
+}
+
+}  // namespace
+
+size_t iniReadString(const char* fileName, const char* section, const char* key, const char* defaultText,
+                     char* out, size_t outSize) {
+  if (!out || outSize == 0) return 0;
+  std::string text;
+  const char* value = defaultText ? defaultText : "";
+  size_t valueLength = std::strlen(value);
+  if (fileName && section && key && loadFile(fileName, text)) {
+    const Place place = locate(text, section, key);
+    if (place.keyFound) {
+      size_t b = place.keyInfo.valueB, e = place.keyLine.end;
+      trim(text, b, e);
+      if (e - b >= 2 && (text[b] == '"' || text[b] == '\'') && text[e - 1] == text[b]) {
+        ++b;
+        --e;
+      }
+      value = text.data() + b;
+      valueLength = e - b;
+    }
+  }
+  copyTextN(out, outSize, value, valueLength);
+  return std::strlen(out);
+}
+
+int iniWriteString(const char* fileName, const char* section, const char* key, const char* value) {
+  if (!fileName || !*fileName || !section || !key || !value) return 0;
+  const size_t nameLength = std::strlen(fileName);
+  if (fileName[nameLength - 1] == kPathSeparator || isFolder(fileName)) return 0;
+  if (!*section || hasLineBreak(section) || std::strchr(section, ']') || hasBlankEdge(section)) return 0;
+  if (!*key || hasLineBreak(key) || std::strchr(key, '=') || hasBlankEdge(key) || key[0] == ';' || key[0] == '[')
+    return 0;
+  if (hasLineBreak(value)) return 0;
+
+  std::string text;
+  if (!loadFile(fileName, text)) return 0;
+  const char* lineBreak = lineBreakOf(text);
+  const Place place = locate(text, section, key);
+  std::string updated;
+  if (place.keyFound) {
+    // Only the value changes; the key keeps its spelling and the blanks before '='.
+    size_t b = place.keyInfo.valueB;
+    size_t e = place.keyLine.end;
+    if (text.compare(b, e - b, value) == 0) return 1;
+    updated.assign(text, 0, b);
+    updated += value;
+    updated.append(text, e, std::string::npos);
+  } else if (place.sectionFound) {
+    updated.assign(text, 0, place.insertAt);
+    if (place.insertNeedsBreak) updated += lineBreak;
+    updated += key;
+    updated += '=';
+    updated += value;
+    updated += lineBreak;
+    updated.append(text, place.insertAt, std::string::npos);
+  } else {
+    updated = text;
+    if (!updated.empty()) {
+      if (updated.back() != '\n') updated += lineBreak;
+      if (!endsWithBlankLine(updated)) updated += lineBreak;  // a blank line before the new section
+    }
+    updated += '[';
+    updated += section;
+    updated += ']';
+    updated += lineBreak;
+    updated += key;
+    updated += '=';
+    updated += value;
+    updated += lineBreak;
+  }
+  return saveFile(fileName, updated) ? 1 : 0;
+}

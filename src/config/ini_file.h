@@ -1,0 +1,20 @@
+// Our own reader and writer of settings files (sections of key=value lines), the same on
+// both builds: sections and keys compared without regard to case, blanks around values
+// trimmed, one pair of enclosing quotes taken off on reading; a write keeps every other
+// line as it was and replaces the file in one step. Values are bytes, never converted.
+#pragma once
+#include <cstddef>
+
+// Copies the value of key in section of the file into out (outSize bytes, terminator
+// included), cut on a character boundary when it does not fit. A missing file, section or
+// key gives defaultText (empty when null). Returns the bytes stored, terminator not counted.
+//   "  Name = 'x y' " -> x y      "Name=\"\"" -> (empty)      "Name=\"a" -> "a
+size_t iniReadString(const char* fileName, const char* section, const char* key, const char* defaultText,
+                     char* out, size_t outSize);
+
+// Sets key in section to value: the key's line is changed in place, a new key goes after the
+// last line of its section, a new section goes at the end. The text is written to a new
+// file beside the old one, which is then renamed over it, so a failure leaves the old file
+// whole. Returns 1 on success, 0 on failure, also for names or values that would not read
+// back: a line break anywhere, ']' in a section, '=' in a key, blanks around a name.
+int iniWriteString(const char* fileName, const char* section, const char* key, const char* value);

@@ -1,0 +1,42 @@
+// One settings value (ProfileItem): where it lives in the settings file, where it lives in
+// memory, its default and its type; readProfileItem and writeProfileItem move it between.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+enum ProfileFlags : uint32_t {
+  PROFILE_STRING = 0x80000000u,  // text; bits 0-30 hold the storage size, terminator included
+  PROFILE_YESNO = 0x10,          // 32-bit 0/1, written "Yes" / "No"
+  PROFILE_DOUBLE = 0x20,         // 8-byte floating point
+  PROFILE_HEX = 0x40000000,      // unsigned, written in upper-case hexadecimal
+  PROFILE_SIGNED = 0x20000000,   // signed decimal (neither HEX nor SIGNED: unsigned decimal)
+  PROFILE_DWORD = 1,             // width 32 bits (also when no width bit is set)
+  PROFILE_BYTE = 2,              // width 8 bits
+  PROFILE_WORD = 4,              // width 16 bits
+};
+
+struct ProfileItem {
+  const char* section;
+  const char* key;
+  // A string item's default text (null = empty); for the other types the address of a value
+  // of the item's type and width (null = zero).
+  const void* defaultValue;
+  // Where a read stores the value and a write takes it from; may be null for a read.
+  void* storage;
+  // Null: "Korvane.ini" in moduleFolder(); a name with a path separator: used unchanged;
+  // a bare name: in the system's settings folder.
+  const char* fileName;
+  uint32_t flags;
+};
+
+// Reads the item and stores it into storage (when given). Returns the characters read for
+// a string or a double, the value for Yes/No, the 32-bit value parsed for a number. A
+// number whose text does not begin with a number reads as the default. 0, with storage
+// untouched, when the file name cannot be resolved.
+int32_t readProfileItem(const ProfileItem& item);
+// Writes the value at storage. 1 on success, 0 on failure.
+int writeProfileItem(const ProfileItem& item);
+
+// The file an item's fileName stands for, into out. 1, or 0 when there is none or it does
+// not fit.
+int resolveProfileFile(const char* fileName, char* out, size_t outSize);
