@@ -1,0 +1,297 @@
+// The worker's Connection: opening (socket, name resolution with the DNS0 / DNS1 tables,
+// connect under the transport's time limit), reuse between entries of the same host, and
+// closing at the end of an attempt or of the run.
+#include "net/connection.h"
+
+#include <cstring>
+
+#include "config/profile.h"
+#include "diag/error_text.h"
+#include "diag/log.h"
+#include "front/front.h"
+#include "text/text.h"
+#include "urilist/fetch_result.h"
+#include "urilist/run_state.h"
+
+uint32_t netTimeoutMs = kNetTimeoutMs;
+
+namespace {
+
+constexpr uint32_t kLogProgress = LOG_TIME | LOG_EOL | LOG_PROGRESS;  // 0x07
+constexpr uint32_t kLogApiError = LOG_TIME | LOG_EOL | LOG_APIERROR;  // 0x0B
+constexpr uint32_t kLogError = LOG_TIME | LOG_EOL | LOG_ERROR;        // 0x23
+
+bool isHttps(const char* scheme) { return scheme && compareNoCase(scheme, "https") == 0; }
+
+const char* connectionWord(const Connection& conn) { return conn.connected ? "connection" : "local socket"; }
+
+// Reads one unsigned decimal number as a 16-bit value would hold it; advances p.
+bool scanNumber(const char*& p, uint32_t& value) {
+  if (*p < '0' || *p > '9') return false;
+  uint32_t v = 0;
+  while (*p >= '0' && *p <= '9') v = (v * 10 + uint32_t(*p++ - '0')) & 0xFFFF;
+  value = v;
+  return true;
+}
+
+// "a.b.c.d" (blanks before each number allowed, anything after the fourth ignored), each
+// number taken modulo 256. A text that does not scan, or a first byte of 0, is no address.
+bool parseTableAddress(const char* text, Ipv4Address& out) {
+  const char* p = text;
+  for (int i = 0; i < 4; ++i) {
+    while (*p == ' ' || *p == '\t') ++p;
+    uint32_t value;
+    if (!scanNumber(p, value)) return false;
+    out.bytes[i] = uint8_t(value % 256);
+    if (i < 3) {
+      if (*p != '.') return false;
+      ++p;
+    }
+  }
+  return out.bytes[0] != 0;
+}
+
+// The address that section ("DNS0" or "DNS1") of the settings file in use gives for host.
+bool tableAddress(const char* section, const char* host, Ipv4Address& out) {
+  if (!host || !*host) return false;
+  char value[32] = "";
+  const ProfileItem item{section, host, "", value, fetchOptions.settingsFile[0] ? fetchOptions.settingsFile : nullptr,
+                         PROFILE_STRING | sizeof value};
+  readProfileItem(item);
+  value[sizeof value - 1] = '\0';
+  return parseTableAddress(value, out);
+}
+
+// Finds the IPv4 address of host: DNS0, else the system's lookup, else (after a lookup
+// failure other than a time-out) DNS1. 0 with result set, or unset after a stop.
+int resolveHost(const char* host, Ipv4Address& address, int32_t& result) {
+  if (tableAddress("DNS0", host, address)) {
+    writeLog(kLogProgress, "Get host address %d.%d.%d.%d by %s with DNS0.", address.bytes[0], address.bytes[1],
+             address.bytes[2], address.bytes[3], host);
+    return 1;
+  }
+  uint32_t error = 0;
+  switch (lookupHostIpv4(host, runState.stopRequested, netTimeoutMs, address, error)) {
+    case SOCKET_WAIT_READY:
+      writeLog(kLogProgress, "Get host address %d.%d.%d.%d by %s.", address.bytes[0], address.bytes[1],
+               address.bytes[2], address.bytes[3], host);
+      return 1;
+    case SOCKET_WAIT_TIMED_OUT:
+      // The lookup thread is abandoned; it finishes on its own.
+      result = Timeout;
+      writeLog(kLogError, "Timeout for get host address from %s !", host);
+      frontTimeoutNotice();
+      return 0;
+    case SOCKET_WAIT_STOPPED:
+      return 0;
+    case SOCKET_WAIT_FAILED:
+      break;
+  }
+  if (error == kSocketTimedOut) {
+    result = Timeout;
+    writeLog(kLogError, "Timeout for get host address from %s !", host);
+    return 0;
+  }
+  writeLog(kLogApiError, "API WSAAsyncGetHostByName(%s) failed(%d/%08X/%s) !", host, 0, error,
+           ErrorText(error).text());
+  if (tableAddress("DNS1", host, address)) {
+    writeLog(kLogProgress, "Get host address %d.%d.%d.%d by %s with DNS1.", address.bytes[0], address.bytes[1],
+             address.bytes[2], address.bytes[3], host);
+    return 1;
+  }
+  result = (error == kSocketHostNotFound || error == kSocketTryAgain) ? UnknownServer : ConnectFailed;
+  return 0;
+}
+
+// Connects conn.sock to host (already resolved into conn.address / conn.port) under the
+// transport's time limit. 0 with result set, or unset after a stop. A connect that did not
+// succeed leaves the socket in no state to connect again, so it marks the connection broken
+// and the end of the attempt closes it.
+int connectSocket(Connection& conn, const char* host, int32_t& result) {
+  uint32_t error = 0;
+  conn.tls = 0;
+  SocketConnectOutcome outcome = SOCKET_CONNECT_FAILED;
+  if (socketSetNonBlocking(conn.sock, error)) outcome = socketConnect(conn.sock, conn.address, conn.port, error);
+  if (outcome == SOCKET_CONNECT_DONE) return 1;
+  const int wasBroken = conn.broken;
+  conn.broken = 1;
+  if (outcome == SOCKET_CONNECT_FAILED) {
+    result = ConnectFailed;
+    writeLog(kLogApiError, "API connect(%s%s) failed(%08X/%s) !", host, conn.portText, error, ErrorText(error).text());
+    return 0;
+  }
+  uint32_t events = 0;
+  switch (socketWait(conn.sock, SOCKET_EVENT_CONNECT, runState.stopRequested, netTimeoutMs, events, error)) {
+    case SOCKET_WAIT_READY:
+      conn.broken = wasBroken;
+      return 1;
+    case SOCKET_WAIT_TIMED_OUT:
+      result = Timeout;
+      writeLog(kLogError, "Timeout for connect to %s%s !", host, conn.portText);
+      frontTimeoutNotice();
+      return 0;
+    case SOCKET_WAIT_STOPPED:
+      return 0;
+    case SOCKET_WAIT_FAILED:
+      break;
+  }
+  if (error == kSocketTimedOut) {
+    result = Timeout;
+    writeLog(kLogError, "Timeout for connect to %s%s !", host, conn.portText);
+    return 0;
+  }
+  result = ConnectFailed;
+  writeLog(kLogApiError, "API WSAAsyncSelect(FD_CONNECT) %s failed(%08X/%s) !", host, error, ErrorText(error).text());
+  return 0;
+}
+
+// A TLS session made directly to the peer (https without a proxy, or an https proxy).
+// Without a TLS context of the run every such attempt ends here.
+int openDirectTls(Connection& conn, const Peer& peer, int32_t& result) {
+  (void)peer;
+  if (!conn.ctx) {
+    result = OtherError;
+    conn.broken = 1;
+    writeLog(kLogError, "SSL context for https could not make !");
+    return 0;
+  }
+  result = OtherError;
+  conn.broken = 1;
+  return 0;
+}
+
+// The CONNECT tunnel through an http proxy and a TLS session over it, on the connected
+// conn.sock. Without a TLS context of the run every such attempt ends here.
+int openTunnelledTls(Connection& conn, const Peer& target, const Peer& proxy, int32_t& result) {
+  (void)target;
+  (void)proxy;
+  if (!conn.ctx) {
+    result = OtherError;
+    conn.broken = 1;
+    writeLog(kLogError, "SSL context for https could not make !");
+    return 0;
+  }
+  result = OtherError;
+  conn.broken = 1;
+  return 0;
+}
+
+// Releases the TLS objects of the current attempt (a direct session's connection with them).
+void releaseTlsObjects(Connection& conn) {
+  conn.tlsConn = nullptr;
+  conn.tlsSession = nullptr;
+}
+
+// Closes conn.sock with the end-of-attempt lines, naming host.
+void closeSocket(Connection& conn, const char* host) {
+  uint32_t error = 0;
+  if (socketClose(conn.sock, error))
+    writeLog(kLogProgress, "Close %s to %s.", connectionWord(conn), host);
+  else
+    writeLog(kLogApiError, "API closesocket() failed !");
+  conn.connected = 0;
+  conn.sock = kInvalidSocket;
+}
+
+}  // namespace
+
+void resetConnection(Connection& conn) {
+  conn.sock = kInvalidSocket;
+  conn.connected = 0;
+  conn.tls = 0;
+  conn.tlsViaProxy = 0;
+  conn.ctx = nullptr;
+  conn.tlsConn = nullptr;
+  conn.tlsSession = nullptr;
+  conn.asyncOk = 0;
+  conn.broken = 0;
+  conn.connectedHost[0] = '\0';
+  memset(&conn.address, 0, sizeof conn.address);
+  conn.port = 0;
+  conn.portText[0] = '\0';
+}
+
+int beginRun(Connection& conn) {
+  resetConnection(conn);
+  uint32_t error = 0;
+  if (!socketsStart(error)) {
+    writeLog(kLogApiError, "API WSAStartup() failed !");
+    return 0;
+  }
+  // The TLS library is bound and the run's context made here once TLS is available;
+  // until then conn.ctx stays null and https attempts end with OtherError.
+  return 1;
+}
+
+void dropIfOtherHost(Connection& conn, const char* host) {
+  if (conn.sock == kInvalidSocket) return;
+  if (compareNoCase(conn.connectedHost, host ? host : "") == 0) return;
+  uint32_t error = 0;
+  if (socketClose(conn.sock, error))
+    writeLog(kLogProgress, "Close previous %s to %s.", connectionWord(conn), conn.connectedHost);
+  else
+    writeLog(kLogApiError, "API closesocket() failed(%08X/%s) !", error, ErrorText(error).text());
+  conn.connected = 0;
+  conn.sock = kInvalidSocket;
+}
+
+int open(Connection& conn, const Peer& target, const Peer* proxy, int32_t& result) {
+  if (conn.connected) return 1;
+  const Peer& peer = proxy ? *proxy : target;
+  if (peer.portDefaulted)
+    conn.portText[0] = '\0';
+  else
+    formatText(conn.portText, sizeof conn.portText, ":%hu", peer.port);
+
+  int usedTls = 0;
+  if (isHttps(peer.scheme)) {
+    if (!openDirectTls(conn, peer, result)) return 0;
+    usedTls = 1;
+  } else {
+    uint32_t error = 0;
+    if (conn.sock == kInvalidSocket) {
+      conn.sock = socketCreateTcp(error);
+      if (conn.sock == kInvalidSocket) {
+        result = ConnectFailed;
+        writeLog(kLogApiError, "API socket() failed(%08X/%s) !", error, ErrorText(error).text());
+        return 0;
+      }
+      writeLog(kLogProgress, "Create local socket.");
+    }
+    if (!resolveHost(peer.host, conn.address, result)) return 0;
+    conn.port = peer.port;
+    if (!connectSocket(conn, peer.host, result)) return 0;
+    if (proxy && isHttps(target.scheme)) {
+      if (!openTunnelledTls(conn, target, *proxy, result)) return 0;
+      usedTls = 1;
+    }
+  }
+  conn.tls = usedTls;
+  conn.tlsViaProxy = usedTls && proxy != nullptr;
+  conn.connected = 1;
+  writeLog(kLogProgress, "Connect to %s%s.", peer.host, conn.portText);
+  return 1;
+}
+
+void endAttempt(Connection& conn, const char* targetHost, int keepConnection) {
+  const char* host = targetHost ? targetHost : "";
+  const int usedTls = conn.tls;
+  if (usedTls) {
+    releaseTlsObjects(conn);
+    conn.connected = 0;
+  }
+  if (conn.sock != kInvalidSocket && (!keepConnection || conn.broken || usedTls)) closeSocket(conn, host);
+  conn.tls = 0;
+  conn.tlsViaProxy = 0;
+  copyText(conn.connectedHost, host);
+}
+
+void endRun(Connection& conn) {
+  releaseTlsObjects(conn);
+  conn.ctx = nullptr;
+  if (conn.sock != kInvalidSocket) closeSocket(conn, conn.connectedHost);
+  conn.connected = 0;
+  conn.tls = 0;
+  uint32_t error = 0;
+  if (!socketsStop(error)) writeLog(kLogApiError, "API WSACleanup() failed !");
+}

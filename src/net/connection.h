@@ -1,0 +1,68 @@
+// The worker's transport state for a run: one Connection that is opened or reused at the
+// start of every attempt, kept between entries of the same host, and closed otherwise;
+// name resolution with the DNS0 / DNS1 tables of the settings file.
+#pragma once
+#include <cstdint>
+
+#include "config/fetch_options.h"
+#include "platform/sockets.h"
+
+// Time limit of every wait of the transport (lookup, connect, send, receive), in ms.
+// Not a setting; tests lower it.
+extern uint32_t netTimeoutMs;
+constexpr uint32_t kNetTimeoutMs = 30000;
+
+// One end of an attempt: the request's server or the proxy. The texts are the caller's and
+// must stay valid during the call. port is never 0 here (443 for "https", else 80, when
+// the URI named none; portDefaulted is then 1).
+struct Peer {
+  const char* scheme;
+  const char* host;
+  uint16_t port;
+  int portDefaulted;
+};
+
+struct Connection {
+  SocketHandle sock;        // kInvalidSocket when there is none; may exist unconnected
+  int connected;            // may carry the next request without any network step
+  int tls;                  // the current connection carries TLS
+  int tlsViaProxy;          // the TLS session runs through a proxy (tunnel or https proxy)
+  void* ctx;                // TLS context of the run; null when TLS is not available
+  void* tlsConn;            // TLS connection object of the current attempt
+  void* tlsSession;         // TLS session of the current attempt
+  int asyncOk;              // the last readiness wait could be set up
+  int broken;               // unknown state: must not be kept
+  char connectedHost[kUriSize];  // the host the open connection was made for (target host)
+  Ipv4Address address;      // the peer's address of the last plain connect
+  uint16_t port;            // the peer's port of the last plain connect (host order)
+  char portText[8];         // ":%hu" when the peer's port was written explicitly, else ""
+};
+
+// Starts the socket layer and sets up conn for a run (no socket, not connected, not broken,
+// no TLS context yet). On failure logs "API WSAStartup() failed !" and returns 0: the
+// worker then ends the run without fetching.
+int beginRun(Connection& conn);
+
+// Called once per entry after its URI is split, before its first attempt: closes an open
+// socket that was made for another host (host names compared without regard to case;
+// scheme and port are not compared), logging "Close previous %s to %s.".
+void dropIfOtherHost(Connection& conn, const char* host);
+
+// Opens the connection of an attempt, or reuses a connected one (no log, no network step).
+// target is the request's server; proxy is null when no proxy is set (the peer is then the
+// target). Returns 1 when connected (conn.connected = 1, conn.tls tells whether TLS is in
+// use). Returns 0 with result set to UnknownServer, ConnectFailed, Timeout or OtherError, or
+// left unchanged when runState.stopRequested ended it; the attempt then ends.
+int open(Connection& conn, const Peer& target, const Peer* proxy, int32_t& result);
+
+// Ends an attempt, successful or not: a TLS connection is always ended; the socket is
+// closed (logging "Close %s to %s." with targetHost) unless keepConnection is set and the
+// connection is neither broken nor TLS. Remembers targetHost as conn.connectedHost for the
+// next entry's dropIfOtherHost.
+void endAttempt(Connection& conn, const char* targetHost, int keepConnection);
+
+// Ends the run: releases TLS objects, closes a socket still open, stops the socket layer.
+void endRun(Connection& conn);
+
+// Back to the start state (no socket, nothing connected). For tests.
+void resetConnection(Connection& conn);

@@ -1,0 +1,275 @@
+// Timed send and receive: the request text and the body file go out through sendAll, the
+// response comes in through receiveSome. Every wait is the socket layer's readiness wait,
+// which returns at once when the socket is ready and sees a stop within 100 ms.
+#include "net/timed_io.h"
+
+#include <cstring>
+#include <memory>
+
+#include "config/fetch_options.h"
+#include "diag/error_text.h"
+#include "diag/log.h"
+#include "front/front.h"
+#include "platform/files.h"
+#include "urilist/fetch_result.h"
+#include "urilist/run_state.h"
+
+namespace {
+
+constexpr uint32_t kLogProgress = LOG_TIME | LOG_EOL | LOG_PROGRESS;  // 0x07
+constexpr uint32_t kLogApiError = LOG_TIME | LOG_EOL | LOG_APIERROR;  // 0x0B
+constexpr uint32_t kLogHeader = LOG_TIME | LOG_EOL | LOG_HEADER;      // 0x13
+constexpr uint32_t kLogError = LOG_TIME | LOG_EOL | LOG_ERROR;        // 0x23
+constexpr uint32_t kLogStatusOnly = LOG_TIME | LOG_EOL | LOG_NOT_ALL;  // 0x43
+
+bool stopped() { return runState.stopRequested.load() != 0; }
+
+// Reads and writes of a TLS session. Until TLS is available no connection carries it, so
+// these only report failure.
+int64_t tlsWrite(Connection& conn, const char* data, size_t length, uint32_t& error) {
+  (void)conn;
+  (void)data;
+  (void)length;
+  error = socketLastError();
+  return -1;
+}
+
+int64_t tlsRead(Connection& conn, char* data, size_t length, uint32_t& error) {
+  (void)conn;
+  (void)data;
+  (void)length;
+  error = socketLastError();
+  return -1;
+}
+
+void closeBody(FILE*& bodyFile) {
+  if (bodyFile) fclose(bodyFile);
+  bodyFile = nullptr;
+}
+
+// Every CR LF pair becomes "..", so the text logs as one line.
+void flattenLineEnds(char* text) {
+  for (char* p = text; *p; ++p) {
+    if (p[0] == '\r' && p[1] == '\n') {
+      p[0] = '.';
+      p[1] = '.';
+      ++p;
+    }
+  }
+}
+
+// Sends one piece, waiting for the socket to take it. 1 when all of it went; 0 with
+// result set (or unset after a stop) and conn.broken set.
+int sendPiece(Connection& conn, const char* host, const char* piece, size_t length, int32_t& result) {
+  size_t unsent = length;
+  while (unsent > 0) {
+    int64_t n;
+    uint32_t error = 0;
+    if (!conn.tls) {
+      switch (waitSocket(conn, SOCKET_EVENT_WRITE, error)) {
+        case WAIT_READY:
+          break;
+        case WAIT_TIMED_OUT:
+          result = Timeout;
+          conn.broken = 1;
+          writeLog(kLogError, "Timeout for send request to %s !", host);
+          frontTimeoutNotice();
+          return 0;
+        case WAIT_STOPPED:
+          conn.broken = 1;
+          return 0;
+        case WAIT_FAILED:
+          conn.broken = 1;
+          if (error == kSocketTimedOut) {
+            result = Timeout;
+            writeLog(kLogError, "Timeout for send request to %s !", host);
+          } else {
+            result = OtherError;
+            writeLog(kLogApiError, "API WSAAsyncSelect(FD_WRITE) failed(%08X/%s) !", error, ErrorText(error).text());
+          }
+          return 0;
+      }
+      if (stopped()) {
+        conn.broken = 1;
+        return 0;
+      }
+      n = socketSend(conn.sock, piece + (length - unsent), unsent, error);
+      if (n < 0) {
+        if (error == kSocketWouldBlock && conn.asyncOk) continue;
+        result = OtherError;
+        conn.broken = 1;
+        writeLog(kLogApiError, "API send() to %s failed(%08X/%s) !", host, error, ErrorText(error).text());
+        return 0;
+      }
+    } else {
+      n = tlsWrite(conn, piece + (length - unsent), unsent, error);
+      if (n <= 0) {
+        result = OtherError;
+        conn.broken = 1;
+        writeLog(kLogApiError, "API BIO_write() to %s failed(%08X/%s) !", host, error, ErrorText(error).text());
+        return 0;
+      }
+      if (stopped()) {
+        conn.broken = 1;
+        return 0;
+      }
+    }
+    unsent -= size_t(n);
+  }
+  return 1;
+}
+
+}  // namespace
+
+WaitResult waitSocket(Connection& conn, uint32_t mask, uint32_t& error, uint32_t* events) {
+  uint32_t arrived = 0;
+  error = 0;
+  // The readiness wait cannot be refused the way a notification request can.
+  conn.asyncOk = 1;
+  const SocketWaitOutcome outcome = socketWait(conn.sock, mask, runState.stopRequested, netTimeoutMs, arrived, error);
+  if (events) *events = arrived;
+  switch (outcome) {
+    case SOCKET_WAIT_READY:
+      return WAIT_READY;
+    case SOCKET_WAIT_TIMED_OUT:
+      return WAIT_TIMED_OUT;
+    case SOCKET_WAIT_STOPPED:
+      return WAIT_STOPPED;
+    case SOCKET_WAIT_FAILED:
+      break;
+  }
+  return WAIT_FAILED;
+}
+
+int sendAll(Connection& conn, const char* host, char* request, FILE*& bodyFile, uint64_t bodyRemaining,
+            int32_t& result) {
+  const size_t requestLength = strlen(request);
+  if (!sendPiece(conn, host, request, requestLength, result)) {
+    closeBody(bodyFile);
+    return 0;
+  }
+  writeLog(kLogProgress, "Send %s request to %s.", conn.tls ? "https" : "http", host);
+
+  if (!bodyFile) bodyRemaining = 0;
+  std::unique_ptr<char[]> piece;
+  while (bodyRemaining > 0) {
+    if (!piece) piece.reset(new char[kBodyPieceSize]);
+    const size_t k = bodyRemaining < kBodyPieceSize ? size_t(bodyRemaining) : size_t(kBodyPieceSize);
+    const size_t got = fread(piece.get(), 1, k, bodyFile);
+    if (got < k) {
+      result = OtherError;
+      conn.broken = 1;
+      writeLog(kLogApiError, "API fread(,,%d,)!=%d failed !", int(k), int(got));
+      closeBody(bodyFile);
+      return 0;
+    }
+    bodyRemaining -= k;
+    if (!sendPiece(conn, host, piece.get(), k, result)) {
+      closeBody(bodyFile);
+      return 0;
+    }
+    uint64_t length = 0;
+    fileSize(fetchOptions.bodyFile, length);
+    writeLog(kLogProgress, "Send body file %s pos=%d/%d.", fetchOptions.bodyFile, int(ftell(bodyFile)), int(length));
+  }
+  closeBody(bodyFile);
+
+  if (logSwitches.all || logSwitches.header) {
+    flattenLineEnds(request);
+    writeLog(kLogHeader, "Request {%s}", request);
+  }
+  return 1;
+}
+
+void beginReceive(Connection& conn, uint32_t& used) {
+  used = 0;
+  conn.broken = 0;
+  conn.asyncOk = 1;
+}
+
+int32_t receiveSome(Connection& conn, char* buffer, uint32_t& used, const char* host, const char* path,
+                    int headerComplete, int& keepConnection, int32_t& result) {
+  int64_t n = 0;
+  for (;;) {
+    if (stopped()) {
+      conn.broken = 1;
+      return -1;
+    }
+    if (used >= kRequestBufferSize) {
+      result = OtherError;
+      conn.broken = 1;
+      writeLog(kLogError, "Too big HTTP response header size of %s/%s !", host, path);
+      return -1;
+    }
+    uint32_t error = 0;
+    if (!conn.tls) {
+      uint32_t events = 0;
+      switch (waitSocket(conn, SOCKET_EVENT_READ | SOCKET_EVENT_CLOSE, error, &events)) {
+        case WAIT_READY:
+          break;
+        case WAIT_TIMED_OUT:
+          result = Timeout;
+          conn.broken = 1;
+          writeLog(kLogError, "Timeout for receive reponse from %s !", host);
+          frontTimeoutNotice();
+          return -1;
+        case WAIT_STOPPED:
+          conn.broken = 1;
+          return -1;
+        case WAIT_FAILED:
+          conn.broken = 1;
+          if (error == kSocketTimedOut) {
+            result = Timeout;
+            writeLog(kLogError, "Timeout for receive reponse from %s !", host);
+          } else {
+            result = OtherError;
+            const uint32_t which = events & (SOCKET_EVENT_READ | SOCKET_EVENT_CLOSE);
+            const char* names = which == SOCKET_EVENT_READ    ? "FD_READ"
+                                : which == SOCKET_EVENT_CLOSE ? "FD_CLOSE"
+                                                              : "FD_READ|FD_CLOSE";
+            writeLog(kLogApiError, "API WSAAsyncSelect(%s) failed(%08X/%s) !", names, error, ErrorText(error).text());
+          }
+          return -1;
+      }
+      n = socketReceive(conn.sock, buffer + used, kRequestBufferSize - used, error);
+      if (n < 0) {
+        // Readiness that a read finds gone again: wait once more.
+        if (error == kSocketWouldBlock) continue;
+        result = OtherError;
+        conn.broken = 1;
+        writeLog(kLogApiError, "API recv() from %s failed(%08X/%s) !", host, error, ErrorText(error).text());
+        return -1;
+      }
+    } else {
+      n = tlsRead(conn, buffer + used, kRequestBufferSize - used, error);
+      if (n < 0) {
+        result = OtherError;
+        conn.broken = 1;
+        writeLog(kLogApiError, "API BIO_read() from %s failed(%08X/%s) !", host, error, ErrorText(error).text());
+        return -1;
+      }
+      if (n > 0) writeLog(kLogProgress, "BIO_read %d", int(n));
+      if (stopped()) {
+        conn.broken = 1;
+        return -1;
+      }
+    }
+    break;
+  }
+
+  used += uint32_t(n);
+  buffer[used] = '\0';
+  if (n == 0) {
+    // A peer that closed can carry no further request.
+    keepConnection = 0;
+    if (!headerComplete) {
+      conn.broken = 1;
+      result = OtherError;
+      writeLog(kLogError, "Connection is closed before receive response from %s !", host);
+      return -1;
+    }
+    return 0;
+  }
+  writeLog(kLogStatusOnly, "Receiving from %s", host);
+  return int32_t(n);
+}

@@ -1,0 +1,48 @@
+// Timed send and receive on the current Connection: every byte of a request and of a
+// response passes through sendAll and receiveSome. Waits return as soon as the socket is
+// ready, see a stop within 100 ms and give up after netTimeoutMs.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+#include "net/connection.h"
+
+// The request buffer holds this many text bytes plus a terminator (kRequestBufferSize + 1).
+constexpr uint32_t kRequestBufferSize = 32768;
+// Piece size of body-file sends.
+constexpr uint32_t kBodyPieceSize = 32768;
+
+enum WaitResult : int {
+  WAIT_READY = 0,
+  WAIT_TIMED_OUT = 1,
+  WAIT_STOPPED = 2,
+  WAIT_FAILED = 3,
+};
+
+// The one wait of the transport, on conn.sock, for the SocketEvent bits of mask. READY as soon as the
+// socket is ready (events, when given, gets the bits that arrived); TIMED_OUT after
+// netTimeoutMs; STOPPED when runState.stopRequested is set; FAILED with error set.
+WaitResult waitSocket(Connection& conn, uint32_t mask, uint32_t& error, uint32_t* events = nullptr);
+
+// Sends the zero-terminated request text in request (the request buffer), then
+// bodyRemaining bytes of bodyFile (null when the request has no body), in pieces of 32768.
+// host (target.host) names the server in the log lines. Returns 1 when all was sent;
+// 0 with result set (OtherError, Timeout) and conn.broken set, or with result unchanged
+// when runState.stopRequested ended it. bodyFile is always closed and set to null.
+// After a complete send, when the All or Header log switch is on, the request text in the
+// buffer is rewritten (CR LF -> "..") and logged as "Request {%s}".
+int sendAll(Connection& conn, const char* host, char* request, FILE*& bodyFile, uint64_t bodyRemaining,
+            int32_t& result);
+
+// Starts the receive phase of an attempt: used = 0, conn.broken = 0.
+void beginReceive(Connection& conn, uint32_t& used);
+
+// Appends the next bytes of the response to buffer (kRequestBufferSize + 1 bytes) at used,
+// adds their count to used and keeps buffer[used] = 0. host and path (target.host,
+// target.path) name the request in the log lines; headerComplete is 0 while the response
+// head has not ended. Returns the count appended (> 0), or 0 when the peer closed the
+// connection after the head, or -1 on failure: result set (OtherError, Timeout),
+// conn.broken set (and keepConnection cleared for a close before the head), or result
+// unchanged when runState.stopRequested ended it.
+int32_t receiveSome(Connection& conn, char* buffer, uint32_t& used, const char* host, const char* path,
+                    int headerComplete, int& keepConnection, int32_t& result);
