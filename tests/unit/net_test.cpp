@@ -142,6 +142,7 @@ class NetTest : public ::testing::Test {
   }
   void TearDown() override {
     endRun(conn);
+    closeLog();
     netTimeoutMs = kNetTimeoutMs;
     resetRunState();
     setFrontEnd(nullptr);
@@ -230,6 +231,8 @@ TEST_F(NetTest, SendsBodyFileInPiecesAndLogsRequestWithHeaderSwitch) {
   fclose(f);
   snprintf(fetchOptions.bodyFile, sizeof fetchOptions.bodyFile, "%s", bodyPath.c_str());
   logSwitches.header = 1;
+  // The log line goes into the test's own folder, never the current one.
+  snprintf(fetchOptions.logPath, sizeof fetchOptions.logPath, "%s%c", settingsFolder.string().c_str(), kPathSeparator);
 
   Listener listener;
   std::string received;
