@@ -19,3 +19,32 @@ void frontSetStatus(const char* text) {
 void frontLogOpened() {
   if (current->logOpened) current->logOpened();
 }
+void frontSetUriField(const char* text) {
+  if (current->setUriField) current->setUriField(text);
+}
+void frontRowBegun(int index) {
+  if (current->rowBegun) current->rowBegun(index);
+}
+void frontRowProgress(int index) {
+  if (current->rowProgress) current->rowProgress(index);
+}
+void frontRowSettled(int index) {
+  if (current->rowSettled) current->rowSettled(index);
+}
+void frontRowRenamed(int index) {
+  if (current->rowRenamed) current->rowRenamed(index);
+}
+void frontTimeoutNotice() {
+  if (current->timeoutNotice) current->timeoutNotice();
+}
+void frontRaiseErrorBox() {
+  if (current->raiseErrorBox) current->raiseErrorBox();
+}
+int frontTimedMessageBox(const char* text, const char* title, unsigned style, unsigned timeoutMs, int timeoutButton) {
+  if (current->timedMessageBox) return current->timedMessageBox(text, title, style, timeoutMs, timeoutButton);
+  if (current->messageBox) return current->messageBox(text, title, style);
+  return timeoutButton ? timeoutButton : BUTTON_OK;
+}
+void frontFetchEnded() {
+  if (current->fetchEnded) current->fetchEnded();
+}

@@ -28,6 +28,28 @@ struct FrontEnd {
   void (*setStatus)(const char* text);
   // A log file was opened: the view-log command may be enabled.
   void (*logOpened)();
+
+  // The fetch worker's calls, all from the worker thread, never while the UriList is pinned.
+  // Sets the URI field (control 1005) to the entry being fetched.
+  void (*setUriField)(const char* text);
+  // Entry index was taken up: make its row visible and repaint it (its result is now 0).
+  void (*rowBegun)(int index);
+  // The progress value of entry index changed: repaint its row.
+  void (*rowProgress)(int index);
+  // Entry index got its final result: bring its row into view if it is outside, redraw it.
+  void (*rowSettled)(int index);
+  // The URI of entry index gained a new local name ("<name>" appended): repaint its row.
+  void (*rowRenamed)(int index);
+  // A wait for name resolution, connection, sending or receiving ran out: cancel a pending
+  // host lookup (the run goes on).
+  void (*timeoutNotice)();
+  // A message box of the worker is about to appear: bring it to the front.
+  void (*raiseErrorBox)();
+  // Like messageBox, but with timeoutMs > 0 the box closes itself after that time as if
+  // timeoutButton had been pressed (unattended questions). Null: messageBox is used.
+  int (*timedMessageBox)(const char* text, const char* title, unsigned style, unsigned timeoutMs, int timeoutButton);
+  // The run has ended (MSG_FETCH_ENDED): RunState.idle is 1 again. The worker's last call.
+  void (*fetchEnded)();
 };
 
 // The table in use. Operations left null do nothing (messageBox then returns BUTTON_OK,
@@ -39,3 +61,13 @@ int frontMessageBox(const char* text, const char* title, unsigned style);
 int frontAddRow(int index, int selected);
 void frontSetStatus(const char* text);
 void frontLogOpened();
+void frontSetUriField(const char* text);
+void frontRowBegun(int index);
+void frontRowProgress(int index);
+void frontRowSettled(int index);
+void frontRowRenamed(int index);
+void frontTimeoutNotice();
+void frontRaiseErrorBox();
+// timedMessageBox, else messageBox; without either the timeout button (or BUTTON_OK).
+int frontTimedMessageBox(const char* text, const char* title, unsigned style, unsigned timeoutMs, int timeoutButton);
+void frontFetchEnded();

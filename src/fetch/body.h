@@ -1,0 +1,10 @@
+// The body of a response: written to the output file as it comes, up to the declared length
+// or the end of the connection, or through the chunked decoder; counted, with progress.
+#pragma once
+#include "fetch/fetch_job.h"
+#include "net/connection.h"
+
+// Receives the body into job.outFile, starting with the bytes that came with the head. On
+// return job.bodyComplete tells whether the body reached its end; job.transferFailed (and
+// conn.broken) whether it could not be received or written whole.
+void receiveBody(FetchJob& job, Connection& conn);

@@ -1,0 +1,84 @@
+// The fetch worker's working state for one list entry: the copied job, the parts of the
+// current attempt, the local names, the response fields, the body counters and the resume
+// state. Lives on the worker thread only and is rebuilt for each entry.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include "config/fetch_options.h"
+#include "fetch/chunked.h"
+#include "fetch/etag_file.h"
+#include "fetch/uri_parts.h"
+#include "net/timed_io.h"
+#include "platform/clock.h"
+
+struct FetchJob {
+  // The entry and its attempts.
+  int32_t index;                    // the entry's index in the UriList
+  char uriText[kUriSize + 1];       // copy of UriEntry.uri, split in place (one spare byte)
+  char refererText[kUriSize];       // UriEntry.referer, made absolute when it was relative
+  char saveFolder[kPathSize];       // UriEntry.saveFolder
+  FileTime modifiedSince;           // UriEntry.modifiedSince; zero = no condition
+  UriParts entryParts;              // parts of uriText
+  UriParts target;                  // parts of the current attempt (entryParts or the redirect)
+  char entryPathCopy[kUriSize + 1]; // entryParts.path as split; each attempt starts from it
+  char targetText[kUriSize + 1];    // the redirect location split into target
+  int32_t attemptsLeft;             // attempts still allowed, the current one included
+  uint32_t again;                   // 1 until Done or NotModified
+  int32_t redirects;                // redirects followed for this entry
+  char location[kUriSize];          // the absolute Location of the last redirect response
+  char previousLocation[kUriSize];  // the Location the current attempt was made for
+  int keepConnection;               // keep the connection open after this attempt
+  int32_t result;                   // FetchResult of the current attempt
+  int32_t httpStatus;               // status of the last response head; 0 until one is read
+
+  // Local naming.
+  char localPath[kPathSize];        // the local file of the entry
+  uint32_t nameOffset;              // offset of the file-name part in localPath
+
+  // Request.
+  char* formData;                   // the "??" of a POST path (the form data follows it); null when none
+  FILE* bodyFile;                   // the POST body file while it is being sent
+  int64_t bodyFileLength;           // its length
+  uint32_t crossHost;               // the target's scheme, host or port differs from the entry's
+
+  // Response head.
+  uint32_t responseIsHttp10;        // the status line was "HTTP/1.0 ..."
+  SystemTime lastModified;          // Last-Modified (UTC); year 0 = none
+  int64_t contentLength;            // -1 = none
+  int64_t entityLength;             // the total of Content-Range; -1 = none
+  int64_t rangeFirst;               // the first byte of Content-Range; -1 = none
+  char currentTag[kEtagSize];       // the entity tag of this response
+  uint32_t chunked;                 // Transfer-Encoding: chunked
+  FILE* outFile;                    // the output file: localPath or the ".err" file
+  uint32_t outIsErr;                // outFile is the ".err" file of a refused response
+  uint32_t headLength;              // bytes of the response head in requestBuffer
+  uint32_t used;                    // bytes in requestBuffer (head and unread body bytes)
+
+  // Body.
+  ChunkDecoder decoder;             // the chunked decoder (chunkState inside)
+  int64_t bodyReceived;             // body bytes written from this response
+  int64_t partialSize;              // size of the local file so far
+  int32_t lastPercent;              // the whole percentage last reported; -1 = none
+  uint32_t bodyComplete;            // the body reached its declared end (or the peer's close without length)
+  uint32_t transferFailed;          // the body could not be received or written completely
+  int64_t excessBytes;              // bytes beyond the declared length, received but not written
+
+  // Resume.
+  uint32_t noLocalState;            // 1: no validators
+  uint32_t resuming;                // a partial file is continued
+  char partialPath[kPathSize + 8];  // localPath + ".Get" (room for the suffix of a longest localPath)
+  int64_t resumeOffset;             // partial size when the attempt began
+  SystemTime localTime;             // time of the local copy, partial file or modifiedSince (UTC)
+  char storedTag[kEtagSize];        // entity tag from the ".ETag" file
+  uint32_t storedTagWeak;           // the stored tag is a weak one ("W/...")
+  uint32_t tagIgnored;              // the stored tag is not to be used for If-Range
+  uint32_t tagFileSeen;             // an ".ETag" file was read or written in this attempt
+  uint32_t tagMismatch;             // the user was asked about a changed tag in this attempt
+
+  char requestBuffer[kRequestBufferSize + 1];  // request head, then the response; terminated
+  char bodyBuffer[kRequestBufferSize];         // one piece of the body file
+};
+
+// Whether the method of the current attempt is POST (the option is set and no redirect was followed).
+inline int isPostAttempt(const FetchJob& job) { return fetchOptions.usePost && job.redirects == 0; }

@@ -1,0 +1,10 @@
+// The file side of an entry's local name: chooses the name and path of the attempt (through
+// the naming rules), refuses unsafe names, and makes the folders the path needs.
+#pragma once
+#include "fetch/fetch_job.h"
+
+// Sets job.localPath and job.nameOffset for the current attempt and creates the folders of the
+// path (mirrored URI folders or the save folder). entryParts.path loses its "<alt_name>".
+// Returns 1 on success; 0 with result SaveFailed and attemptsLeft 0 when a name is unsafe or
+// too long ("Unsafe local name %s !") or a folder cannot be made ("API _mkdir(%s) failed !").
+int deriveLocalPath(FetchJob& job);

@@ -1,0 +1,230 @@
+// The local files of a download between attempts and runs: what they say about the request's
+// validators, and what the response head does to them.
+#include "fetch/resume.h"
+
+#include <cstring>
+#include "diag/error_text.h"
+#include "diag/log.h"
+#include "front/front.h"
+#include "platform/files.h"
+#include "text/text.h"
+#include "urilist/fetch_result.h"
+
+namespace {
+
+// localPath followed by suffix, into out (kPathSize + 8 bytes).
+void besideLocal(const FetchJob& job, const char* suffix, char* out, size_t outSize) {
+  formatText(out, outSize, "%s%s", job.localPath, suffix);
+}
+
+// The local copy's or partial file's time as the UTC time of the validators. 0 when it cannot be had.
+int takeTime(FetchJob& job, const char* path, const char* name) {
+  FileTime time;
+  if (getFileTime(path, time) && fileTimeToSystemTime(time, job.localTime)) return 1;
+  writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "API FileTimeToSystemTime() of %s failed !", name);
+  return 0;
+}
+
+void readTagFile(FetchJob& job, const char* tagPath) {
+  uint32_t ignored = 0;
+  uint32_t weak = 0;
+  int status = loadEtagFile(tagPath, job.storedTag, sizeof job.storedTag, ignored, weak);
+  if (status == ETAG_FILE_UNOPENED) {
+    job.storedTag[0] = '\0';
+    writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API fopen(%s) failed !", tagPath);
+    return;
+  }
+  job.tagIgnored = ignored;
+  job.tagFileSeen = 1;
+  if (status == ETAG_FILE_OK) {
+    job.storedTagWeak = weak;
+    writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Retrieve previous ETag %s%s.", job.storedTag,
+             job.tagIgnored ? " but ignore" : "");
+  } else {
+    job.storedTag[0] = '\0';
+    writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "Retrieve previous ETag failed !");
+  }
+}
+
+// Whether a is earlier than b, field by field from the year to the second.
+bool isEarlier(const SystemTime& a, const SystemTime& b) {
+  const uint16_t left[] = {a.year, a.month, a.day, a.hour, a.minute, a.second};
+  const uint16_t right[] = {b.year, b.month, b.day, b.hour, b.minute, b.second};
+  for (int i = 0; i < 6; ++i)
+    if (left[i] != right[i]) return left[i] < right[i];
+  return false;
+}
+
+}  // namespace
+
+int examineLocalState(FetchJob& job) {
+  job.noLocalState = 1;
+  job.resuming = 0;
+  job.partialPath[0] = '\0';
+  job.partialSize = 0;
+  job.resumeOffset = 0;
+  std::memset(&job.localTime, 0, sizeof job.localTime);
+  job.storedTag[0] = '\0';
+  job.storedTagWeak = 0;
+  job.tagIgnored = 0;
+  job.tagFileSeen = 0;
+  job.tagMismatch = 0;
+
+  char getPath[kPathSize + 8];
+  char tagPath[kPathSize + 8];
+  char errPath[kPathSize + 8];
+  besideLocal(job, ".Get", getPath, sizeof getPath);
+  besideLocal(job, ".ETag", tagPath, sizeof tagPath);
+  besideLocal(job, ".err", errPath, sizeof errPath);
+  const int haveFile = fileExists(job.localPath);
+  const int haveErr = fileExists(errPath);
+  const int haveTag = fileExists(tagPath);
+  const int haveGet = fileExists(getPath);
+  const char* name = job.localPath + job.nameOffset;
+
+  if (!haveFile && !haveErr && !haveTag && !haveGet) {
+    if (!isZero(job.modifiedSince)) {
+      if (fileTimeToSystemTime(job.modifiedSince, job.localTime))
+        job.noLocalState = 0;
+      else
+        writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "API FileTimeToSystemTime() of %s/%s failed !", job.target.host,
+                 job.target.path);
+    }
+    return 1;
+  }
+
+  // The names beside the local file, in the order a folder listing gives them.
+  job.noLocalState = 0;
+  if (haveFile) {
+    writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Find local file %s.", name);
+    if (!takeTime(job, job.localPath, name)) job.noLocalState = 1;
+  }
+  if (haveErr) writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Find local file %s.err.", name);
+  if (haveTag) {
+    writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Find local file %s.ETag.", name);
+    readTagFile(job, tagPath);
+  }
+  if (haveGet) {
+    char getName[kPathSize + 8];
+    formatText(getName, sizeof getName, "%s.Get", name);
+    writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Find local file %s.", getName);
+    if (!takeTime(job, getPath, getName)) job.noLocalState = 1;
+    if (fetchOptions.useHttp10) {
+      job.noLocalState = 1;
+    } else {
+      uint64_t size = 0;
+      fileSize(getPath, size);
+      job.partialSize = job.resumeOffset = int64_t(size);
+      job.resuming = 1;
+    }
+  }
+
+  if (haveFile && haveGet) {
+    writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "Detect conflicting existece of both file %s and %s.Get !", job.localPath,
+             job.localPath);
+    job.noLocalState = 1;
+  } else if (!haveFile && !haveGet) {
+    job.noLocalState = 1;
+  }
+  if (haveGet) copyText(job.partialPath, getPath);
+
+  if (job.noLocalState && haveGet) {
+    // A partial file that cannot be continued is removed; the download starts over.
+    job.resuming = 0;
+    job.partialSize = job.resumeOffset = 0;
+    if (!deleteFile(job.partialPath)) {
+      uint32_t code = lastSystemError();
+      job.attemptsLeft = 0;
+      job.result = SaveFailed;
+      writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API DeleteFile(%s) failed(%08X/%s) !", job.partialPath, code,
+               ErrorText(code).text());
+      return 0;
+    }
+    writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Delete previous suspended file %s.", job.partialPath);
+  }
+  return 1;
+}
+
+int onPreconditionFailed(FetchJob& job) {
+  if (job.noLocalState || !job.resuming) return 0;
+  if (deleteFile(job.partialPath)) {
+    ++job.attemptsLeft;
+    job.keepConnection = 0;
+    writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Delete suspended file %s which causes response 412 so retry.",
+             job.partialPath);
+    return 1;
+  }
+  job.attemptsLeft = 0;
+  writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "Delete suspended file %s which causes response 412 bat failed !",
+           job.partialPath);
+  return 0;
+}
+
+int checkEntityTag(FetchJob& job) {
+  int asked = 0;
+  int goOn = 0;
+  if (job.resuming && !job.tagIgnored && job.storedTag[0] && job.httpStatus != 206 &&
+      !isEarlier(job.localTime, job.lastModified) && std::strcmp(job.storedTag, job.currentTag) != 0) {
+    job.tagMismatch = 1;
+    job.keepConnection = 0;
+    asked = 1;
+    char text[3 * kUriSize + 512];
+    formatText(text, sizeof text, "%s/%s", job.entryParts.host, job.entryParts.path);
+    if (job.redirects > 0) {
+      char redirected[2 * kUriSize + 8];
+      formatText(redirected, sizeof redirected, "(%s/%s)", job.target.host, job.target.path);
+      appendText(text, redirected);
+    }
+    appendText(text,
+               "\n はエンティティタグが異なりますが日付は更新されていません!\nエンティティタグを無視してこのまま取得を続行し"
+               "ますか(Y)、始めから取得をやり直しますか(N)?");
+    frontRaiseErrorBox();
+    // Unattended, nobody may answer: the question closes itself with No.
+    int button = frontTimedMessageBox(text, "Korvane - Error", BOX_YESNO, fetchOptions.unattended ? 10000u : 0u,
+                                      BUTTON_NO);
+    if (button == BUTTON_YES) {
+      job.tagIgnored = 1;
+      goOn = 1;
+    }
+  }
+  if (job.httpStatus != 304) {
+    char tagPath[kPathSize + 8];
+    besideLocal(job, ".ETag", tagPath, sizeof tagPath);
+    int status = saveEtagFile(tagPath, job.currentTag, job.tagIgnored);
+    if (status == ETAG_FILE_UNOPENED) {
+      writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API fopen(%s) failed !", tagPath);
+    } else {
+      job.tagFileSeen = 1;
+      if (status == ETAG_FILE_OK) {
+        writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Write ETag file %s.", tagPath);
+      } else {
+        writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API fwrite() to %s failed !", tagPath);
+        if (!deleteFile(tagPath)) writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API DeleteFile(%s) failed !", tagPath);
+      }
+    }
+  }
+  if (asked && goOn) {
+    ++job.attemptsLeft;
+    return 1;
+  }
+  return 0;
+}
+
+int takeOverPartial(FetchJob& job) {
+  if (!job.noLocalState && job.resuming) {
+    if (!renameNoReplace(job.partialPath, job.localPath)) {
+      job.attemptsLeft = 0;
+      job.result = SaveFailed;
+      writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API MoveFile() for rename %s as %s failed !", job.partialPath,
+               job.localPath);
+      return 0;
+    }
+    writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Rename suspended file %s as %s.", job.partialPath, job.localPath);
+  }
+  if (!job.noLocalState && !job.resuming && job.httpStatus == 304) {
+    job.again = 0;
+    job.result = NotModified;
+    return 0;
+  }
+  return 1;
+}
