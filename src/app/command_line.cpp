@@ -10,6 +10,7 @@
 #include "front/front.h"
 #include "platform/files.h"
 #include "text/text.h"
+#include "urilist/list_file.h"
 #include "urilist/uri_list.h"
 
 namespace {
@@ -73,6 +74,9 @@ void addCommandLineEntry(const CommandLineValues& values) {
     frontMessageBox("URIをリストに追加できません!", kErrorTitle, BOX_OK | BOX_ICON_QUESTION);
 }
 
+// Every list-file entry passes the command line's proxy and user-agent checks.
+int checkListEntry(void* values) { return takeProxyAndUserAgent(*static_cast<const CommandLineValues*>(values)); }
+
 }  // namespace
 
 int takeProxyAndUserAgent(const CommandLineValues& values) {
@@ -127,6 +131,10 @@ void scanCommandLine(char* commandText, StartupState& state, const Clock& clock)
       state.listFile[0] = '\0';
   }
   // A list file, when there is one, is what start-up loads; the /u: or /p: entry is only
-  // made without one.
-  if (!state.listFile[0] && values.uri) addCommandLineEntry(values);
+  // made without one. Given beside /u: or /p:, the list file gives only its first line.
+  if (state.listFile[0]) {
+    loadListFile(state.listFile, uriList, checkListEntry, &state.values, values.uri ? 1 : 0, clock);
+  } else if (values.uri) {
+    addCommandLineEntry(values);
+  }
 }

@@ -61,7 +61,7 @@ rc=$?
 check "resumed download ends 2 (Done)" test "$rc" -eq 2
 check "resumed download is byte-exact" cmp -s "$www/slow/big.bin" "$E2E_DIR/dl/big.bin"
 check "resume sent Range from the partial size and If-Range" \
-  bash -c "tail -n 1 '$NGINX_LOG' | grep -q '|206|range=bytes=$partial-|if_range=\"'"
+  bash -c "tail -n 1 '$NGINX_LOG' | grep -q '|206|range=bytes=$partial-|if_range=.x22'"
 check "resume leaves no .Get or .ETag" test ! -e "$E2E_DIR/dl/big.bin.Get" -a ! -e "$E2E_DIR/dl/big.bin.ETag"
 
 e2e_summary

@@ -1,0 +1,117 @@
+// The console's part of a run. Without /g it does what the window does when Start is
+// pressed at once and the window is closed after the run; with /g it runs unattended. The
+// main thread waits on a pipe that the end of the run and Ctrl+C write to, and redraws the
+// live line between (at most ten times a second, only on a terminal).
+#include "console/console_run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "app/startup.h"
+#include "config/fetch_options.h"
+#include "console/command_text.h"
+#include "console/console_front.h"
+#include "console/progress.h"
+#include "console/terminal.h"
+#include "front/front.h"
+#include "urilist/run_state.h"
+#include "urilist/uri_list.h"
+
+namespace {
+
+int wakePipe[2] = {-1, -1};
+volatile sig_atomic_t interrupted = 0;
+
+// Ctrl+C: noted for the main loop. The handler is used once; a second Ctrl+C ends the
+// program the ordinary way (the list file on disk is then the one from before the run).
+void onInterrupt(int) {
+  interrupted = 1;
+  const char signal = 'i';
+  (void)!write(wakePipe[1], &signal, 1);
+}
+
+bool makeWakePipe() {
+  if (pipe(wakePipe) != 0) return false;
+  for (int fd : wakePipe) {
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  }
+  return true;
+}
+
+void catchInterrupt() {
+  struct sigaction action {};
+  action.sa_handler = onInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND;  // no SA_RESTART: a question waiting on the terminal ends
+  sigaction(SIGINT, &action, nullptr);
+}
+
+void restoreInterrupt() {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+// Runs the list to its end (or a stop). The worker and the threads it starts are made with
+// SIGINT blocked, so that Ctrl+C always reaches the main thread.
+void runList() {
+  resetProgress();
+  sigset_t interrupt, previous;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &interrupt, &previous);
+  const int started = beginFetch();
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (!started) return;
+
+  bool stopped = false;
+  for (;;) {
+    pollfd wake{wakePipe[0], POLLIN, 0};
+    const int ready = poll(&wake, 1, hasLiveLine() ? 100 : -1);
+    bool ended = false;
+    if (ready > 0) {
+      char signals[16];
+      ssize_t n;
+      while ((n = read(wakePipe[0], signals, sizeof signals)) > 0)
+        for (ssize_t i = 0; i < n; ++i)
+          if (signals[i] == 'e') ended = true;
+    }
+    if (interrupted && !stopped) {
+      stopped = true;
+      requestStop();
+    }
+    if (ended || runState.idle.load() == 1) break;
+    redrawLiveLine();
+  }
+  fetchFinished();
+  printSummary();
+}
+
+}  // namespace
+
+int runConsole(int argc, char** argv) {
+  std::string commandText = buildCommandText(argc, argv);
+  setUpTerminal();
+  setFrontEnd(&kConsoleFrontEnd);
+  static StartupState state;  // the scan's values point into commandText, which outlives it
+  if (startUp(commandText.data(), state)) {
+    // Unattended starts at once; otherwise the console presses Start itself. An unattended
+    // start without entries has shown its message and goes straight to closing.
+    const bool run = fetchOptions.unattended ? unattendedStart() != 0 : uriList.count.load() > 0;
+    if (run && makeWakePipe()) {
+      setFetchEndedPipe(wakePipe[1]);
+      catchInterrupt();
+      runList();
+      restoreInterrupt();
+    }
+  }
+  closeDown(state, 1);
+  return runState.exitCode.load();
+}

@@ -1,0 +1,347 @@
+// List files: the loading rules as one table of lines and the entries they give, the one
+// growth, the write-back formats and round trip, the "did" file, and failed writes that
+// must leave the old list whole.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "config/command_line.h"
+#include "front/front.h"
+#include "platform/files.h"
+#include "text/text.h"
+#include "urilist/fetch_result.h"
+#include "urilist/list_file.h"
+#include "urilist/uri_list.h"
+
+namespace {
+
+struct Box {
+  std::string text, title;
+  unsigned style;
+};
+std::vector<Box> boxes;
+int rowsAdded = 0;
+int questionAnswer = BUTTON_NO;
+
+int recordBox(const char* text, const char* title, unsigned style) {
+  boxes.push_back(Box{text, title, style});
+  return (style & BOX_YESNO) ? questionAnswer : BUTTON_OK;
+}
+int recordRow(int, int selected) {
+  EXPECT_EQ(selected, 0);
+  ++rowsAdded;
+  return 1;
+}
+const FrontEnd kRecorder = [] {
+  FrontEnd table{};
+  table.messageBox = recordBox;
+  table.addRow = recordRow;
+  return table;
+}();
+
+SystemTime fixedNow() { return SystemTime{2024, 6, 0, 15, 10, 20, 30, 400}; }
+const Clock kFixedClock{fixedNow, fixedNow};
+
+FileTime dateOf(const char* text) {
+  FileTime t{};
+  const char* pos = text;
+  EXPECT_EQ(parseModifiedSince(t, pos, kFixedClock), 1) << text;
+  return t;
+}
+
+// What a loaded entry is expected to hold.
+struct Expected {
+  std::string uri, referer, folder;
+  int32_t result;
+  std::string date;  // the /m: text that gave modifiedSince; empty = none
+};
+
+class ListFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetUriList(uriList);
+    boxes.clear();
+    rowsAdded = 0;
+    questionAnswer = BUTTON_NO;
+    setFrontEnd(&kRecorder);
+    std::random_device random;
+    std::string temp = std::filesystem::temp_directory_path().string();
+    if (!temp.empty() && temp.back() == kPathSeparator) temp.pop_back();
+    folder = temp + kPathSeparatorText + "korvane-list-" + std::to_string(random()) + std::to_string(tickMs());
+    ASSERT_EQ(makeFolder(folder.c_str()), 1);
+  }
+  void TearDown() override {
+    setFrontEnd(nullptr);
+    resetUriList(uriList);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+
+  std::string path(const char* name) const { return folder + kPathSeparatorText + name; }
+  static void write(const std::string& name, const std::string& content) {
+    FILE* f = openFile(name.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << name;
+    fwrite(content.data(), 1, content.size(), f);
+    fclose(f);
+  }
+  static std::string read(const std::string& name) {
+    FILE* f = openFile(name.c_str(), "rb");
+    if (!f) return "<missing>";
+    std::string out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
+    fclose(f);
+    return out;
+  }
+  std::vector<UriEntry> entries() const {
+    std::vector<UriEntry> out;
+    UriEntry* e = lock(uriList);
+    if (!e) return out;
+    out.assign(e, e + uriList.count);
+    unlock(uriList);
+    return out;
+  }
+  void add(const char* uri, const char* referer, const char* saveFolder, int32_t result) {
+    UriEntry e{};
+    copyText(e.uri, uri);
+    copyText(e.referer, referer);
+    copyText(e.saveFolder, saveFolder);
+    e.result = result;
+    ASSERT_EQ(appendOne(uriList, e), 1);
+  }
+
+  std::string folder;
+};
+
+TEST_F(ListFileTest, LinesGiveTheirEntries) {
+  const std::string longFolder(291, 'f'), tooLongFolder(292, 'f');
+  const std::string longUri = "http://h/" + std::string(1014, 'u'), tooLongUri = longUri + "u";
+  const struct Case {
+    const char* name;
+    std::string lines;
+    std::vector<Expected> want;
+  } cases[] = {
+      {"referer then folder", "http://h/a /r:http://h/ref /s:dir\n", {{"http://h/a", "http://h/ref", "dir", 0, ""}}},
+      {"folder then referer", "http://h/a /s:dir /r:http://h/ref\n", {{"http://h/a", "http://h/ref", "dir", 0, ""}}},
+      {"upper-case options", "http://h/a /R:r/1 /S:dir /I\n", {{"http://h/a", "r/1", "dir", Ignored, ""}}},
+      {"default folder, bare and own folder",
+       "/s:C:\\def\nhttp://h/1\nhttp://h/2 /s:own\n",
+       {{"http://h/1", "", "C:\\def", 0, ""}, {"http://h/2", "", "own", 0, ""}}},
+      {"a first-column folder line yields no entry whatever it holds", "/s:d http://h/x\nhttp://h/y\n",
+       {{"http://h/y", "", "d", 0, ""}}},
+      {"an empty own folder is not the default", "/s:def\nhttp://h/a /s:\n", {{"http://h/a", "", "", 0, ""}}},
+      {"referer at the start is part of the URI", "/r:http://h/ref http://h/a\n",
+       {{"/r:http://h/ref http://h/a", "", "", 0, ""}}},
+      {"ignore after a blank", "http://h/a /i\n", {{"http://h/a", "", "", Ignored, ""}}},
+      {"ignore after a tab, before more", "http://h/a\t/i /s:d\n", {{"http://h/a", "", "d", Ignored, ""}}},
+      {"ignore at the start", "/i http://h/a\n", {{"http://h/a", "", "", Ignored, ""}}},
+      {"no blank before /i", "http://h/a/i\n", {{"http://h/a/i", "", "", 0, ""}}},
+      {"/ix is no ignore mark", "http://h/a /ix\n", {{"http://h/a /ix", "", "", 0, ""}}},
+      {"upper-case /I beside a lower-case /i in the URI", "http://h/index /I\n",
+       {{"http://h/index", "", "", Ignored, ""}}},
+      {"valid date", "http://h/a /m:2020-05-06,07:08:09\n",
+       {{"http://h/a", "", "", 0, "2020-05-06,07:08:09"}}},
+      {"the last date wins", "http://h/a /m:2020-01-01,00:00:00 /m:21/2/3&4:5:6\n",
+       {{"http://h/a", "", "", 0, "21/2/3&4:5:6"}}},
+      {"month 13 stays in the URI", "http://h/a /m:2020-13-01,00:00:00\n",
+       {{"http://h/a /m:2020-13-01,00:00:00", "", "", 0, ""}}},
+      {"blank, blanks and comment lines", "\n   \t\n; http://h/comment\n;\n", {}},
+      {"no slash: no entry", "just-text /s:d\n", {}},
+      {"quoted values with blanks", "http://h/a /r:\"http://h/x y\" /s:\"C:\\my dir\"\n",
+       {{"http://h/a", "http://h/x y", "C:\\my dir", 0, ""}}},
+      {"an unclosed quote runs to the end", "http://h/a /s:\"my dir\n", {{"http://h/a", "", "my dir", 0, ""}}},
+      {"options inside a quoted value stay in it", "http://h/a /s:\"x /i /m:2020-1-1,0:0:0 y\"\n",
+       {{"http://h/a", "", "x /i /m:2020-1-1,0:0:0 y", 0, ""}}},
+      {"an option inside the URI does not hide the real one", "http://h/r:1 /r:http://h/ref /s:d\n",
+       {{"http://h/r:1", "http://h/ref", "d", 0, ""}}},
+      {"blanks inside the URI stay", "  http://h/a b  /s:d \t\n", {{"http://h/a b", "", "d", 0, ""}}},
+      {"CR LF line ends", "http://h/a\r\nhttp://h/b /i\r\n",
+       {{"http://h/a", "", "", 0, ""}, {"http://h/b", "", "", Ignored, ""}}},
+      {"folder of 291 bytes kept, 292 dropped", "http://h/a /s:" + longFolder + "\nhttp://h/b /s:" + tooLongFolder + "\n",
+       {{"http://h/a", "", longFolder, 0, ""}}},
+      {"too long a default folder drops only its line", "/s:d\n/s:" + tooLongFolder + "\nhttp://h/a\n",
+       {{"http://h/a", "", "d", 0, ""}}},
+      {"referer of 1023 bytes kept, 1024 dropped",
+       "http://h/a /r:" + longUri + "\nhttp://h/b /r:" + tooLongUri + "\n", {{"http://h/a", longUri, "", 0, ""}}},
+      {"URI of 1023 bytes kept, 1024 dropped", longUri + "\n" + tooLongUri + "\n", {{longUri, "", "", 0, ""}}},
+      {"a line longer than a piece is read as several lines",
+       "http://h/x" + std::string(2345, ' ') + "http://h/y\n",
+       {{"http://h/x", "", "", 0, ""}, {"http://h/y", "", "", 0, ""}}},
+      {"no line end on the last line", "http://h/a /s:d", {{"http://h/a", "", "d", 0, ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetUriList(uriList);
+    rowsAdded = 0;
+    boxes.clear();
+    const std::string file = path("cases.lst");
+    write(file, c.lines);
+    EXPECT_EQ(loadListFile(file.c_str(), uriList, nullptr, nullptr, 0, kFixedClock), 1);
+    const std::vector<UriEntry> got = entries();
+    ASSERT_EQ(got.size(), c.want.size());
+    EXPECT_EQ(rowsAdded, int(c.want.size()));
+    EXPECT_TRUE(boxes.empty());
+    for (size_t i = 0; i < got.size(); ++i) {
+      const Expected& w = c.want[i];
+      EXPECT_EQ(std::string(got[i].uri), w.uri);
+      EXPECT_EQ(std::string(got[i].referer), w.referer);
+      EXPECT_EQ(std::string(got[i].saveFolder), w.folder);
+      EXPECT_EQ(got[i].result, w.result);
+      EXPECT_EQ(got[i].httpStatus, 0);
+      const FileTime want = w.date.empty() ? FileTime{} : dateOf(w.date.c_str());
+      EXPECT_EQ(fileTimeValue(got[i].modifiedSince), fileTimeValue(want));
+    }
+  }
+}
+
+TEST_F(ListFileTest, LoadingGrowsTheListOnceForTheLinesCounted) {
+  std::string lines;
+  for (int i = 0; i < 250; ++i) lines += "http://h/" + std::to_string(i) + "\n";
+  write(path("a.lst"), lines);
+  EXPECT_EQ(loadListFile(path("a.lst").c_str(), uriList, nullptr, nullptr), 1);
+  EXPECT_EQ(uriList.count, 250);
+  EXPECT_EQ(uriList.capacity, 250);  // one growth of exactly the lines, not steps of 100
+  EXPECT_EQ(uriList.growStep, 100u);
+}
+
+TEST_F(ListFileTest, MissingFileLoadsNothingSilently) {
+  EXPECT_EQ(loadListFile(path("none.lst").c_str(), uriList, nullptr, nullptr), 1);
+  EXPECT_EQ(uriList.count, 0);
+  EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(ListFileTest, FailedCheckEndsTheLoad) {
+  write(path("a.lst"), "http://h/1\nhttp://h/2\nhttp://h/3\n");
+  int calls = 0;
+  auto check = [](void* context) { return ++*static_cast<int*>(context) < 2 ? 1 : 0; };
+  EXPECT_EQ(loadListFile(path("a.lst").c_str(), uriList, check, &calls), 0);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(uriList.count, 1);
+}
+
+TEST_F(ListFileTest, LineLimitReadsOnlyTheFirstLines) {
+  write(path("a.lst"), "http://h/1\nhttp://h/2\n");
+  EXPECT_EQ(loadListFile(path("a.lst").c_str(), uriList, nullptr, nullptr, 1), 1);
+  ASSERT_EQ(uriList.count, 1);
+  EXPECT_STREQ(entries()[0].uri, "http://h/1");
+}
+
+TEST_F(ListFileTest, WritesTheFourLineForms) {
+  add("http://h/ign", "", "dir", Ignored);
+  add("http://h/bare", "", "", 0);
+  add("http://h/ref", "http://h/r", "d", Suspended);
+  add("http://h/done", "http://h/r", "d", Done);
+  add("http://h/same", "", "e", NotModified);
+  const std::string file = path("list.lst");
+  questionAnswer = BUTTON_YES;
+  EXPECT_EQ(writeListFile(file.c_str(), uriList), 1);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "取得済みのURIをリストから削除しますか(Y)?");
+  EXPECT_EQ(boxes[0].title, "Korvane");
+  EXPECT_EQ(boxes[0].style, unsigned(BOX_YESNO));
+  EXPECT_EQ(read(file), "http://h/ign /s:dir /i\r\nhttp://h/bare /s:\r\nhttp://h/ref /r:http://h/r /s:d\r\n");
+  EXPECT_EQ(read(path("list.did")), "http://h/done /r:http://h/r /s:d\r\nhttp://h/same /s:e\r\n");
+}
+
+TEST_F(ListFileTest, AnsweringNoKeepsEverythingInTheList) {
+  add("http://h/done", "", "d", Done);
+  add("http://h/ign", "", "d", Ignored);
+  const std::string file = path("list.lst");
+  EXPECT_EQ(writeListFile(file.c_str(), uriList), 1);
+  EXPECT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(read(file), "http://h/done /s:d\r\nhttp://h/ign /s:d /i\r\n");
+  EXPECT_EQ(read(path("list.did")), "<missing>");
+}
+
+TEST_F(ListFileTest, NoQuestionWithoutFetchedEntries) {
+  add("http://h/a", "", "", Refused);
+  EXPECT_EQ(writeListFile(path("list.lst").c_str(), uriList), 1);
+  EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(ListFileTest, DidFileIsAppendedToAndNamedAfterTheList) {
+  const struct Case {
+    const char* list;
+    const char* did;
+  } cases[] = {{"list.lst", "list.did"}, {"list", "listdid"}, {"a.b.lst", "a.b.did"}, {"x.", "x.did"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    resetUriList(uriList);
+    add("http://h/done", "", "", Done);
+    add("http://h/left", "", "", 0);
+    write(path(c.did), "old line\r\n");
+    questionAnswer = BUTTON_YES;
+    EXPECT_EQ(writeListFile(path(c.list).c_str(), uriList), 1);
+    EXPECT_EQ(read(path(c.list)), "http://h/left /s:\r\n");
+    EXPECT_EQ(read(path(c.did)), "old line\r\nhttp://h/done /s:\r\n");
+    char did[300];
+    ASSERT_EQ(didFileName(path(c.list).c_str(), did, sizeof did), 1);
+    EXPECT_EQ(std::string(did), path(c.did));
+  }
+  char small[8];
+  EXPECT_EQ(didFileName("/folder/list.lst", small, sizeof small), 0);
+}
+
+TEST_F(ListFileTest, EveryEntryWrittenReadsBackTheSame) {
+  add("http://h/a", "http://h/r", "C:\\dir", 0);
+  add("http://h/b", "", "", Ignored);
+  add("http://h/c b", "http://h/ref with blank", "my\tfolder", Ignored);
+  add("http://h/d", "http://h/q\"x y", "f", 0);
+  add("http://h/e", "\"quoted", "q\"", 0);
+  add("http://h/日本語", "http://h/参照", "フォルダ 名", 0);
+  add("http://h/f", "http://h/r", "x /i y", 0);
+  const std::vector<UriEntry> before = entries();
+  const std::string file = path("round.lst");
+  ASSERT_EQ(writeListFile(file.c_str(), uriList), 1);
+  resetUriList(uriList);
+  ASSERT_EQ(loadListFile(file.c_str(), uriList, nullptr, nullptr), 1);
+  const std::vector<UriEntry> after = entries();
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < before.size(); ++i) {
+    SCOPED_TRACE(before[i].uri);
+    EXPECT_STREQ(after[i].uri, before[i].uri);
+    // A quote inside a quoted Referer is written as %22, the same URI.
+    std::string referer = before[i].referer;
+    if (i == 3) referer = "http://h/q%22x y";
+    if (i == 4) referer = "%22quoted";
+    EXPECT_EQ(std::string(after[i].referer), referer);
+    EXPECT_STREQ(after[i].saveFolder, before[i].saveFolder);
+    EXPECT_EQ(after[i].result, before[i].result);
+  }
+}
+
+TEST_F(ListFileTest, NothingIsWrittenForAListThatNeverHeldAnEntry) {
+  EXPECT_EQ(writeListFile(path("list.lst").c_str(), uriList), 1);
+  EXPECT_EQ(read(path("list.lst")), "<missing>");
+}
+
+TEST_F(ListFileTest, FailedWriteLeavesTheOldListWhole) {
+  const std::string file = path("list.lst");
+  write(file, "http://h/old /s:\r\n");
+  ASSERT_EQ(makeFolder((file + ".tmp").c_str()), 1);  // the new file cannot be made
+  add("http://h/new", "", "", 0);
+  EXPECT_EQ(writeListFile(file.c_str(), uriList), 0);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "リストファイルが開けません!");
+  EXPECT_EQ(boxes[0].title, "Korvane - Error");
+  EXPECT_EQ(boxes[0].style, unsigned(BOX_OK | BOX_ICON_QUESTION));
+  EXPECT_EQ(read(file), "http://h/old /s:\r\n");
+  EXPECT_EQ(writeListFile(path("no-such-folder/list.lst").c_str(), uriList), 0);
+}
+
+TEST_F(ListFileTest, FetchedEntriesStayInTheListWhenTheDidFileFails) {
+  const std::string file = path("list.lst");
+  ASSERT_EQ(makeFolder(path("list.did").c_str()), 1);
+  add("http://h/done", "", "", Done);
+  add("http://h/left", "", "", 0);
+  questionAnswer = BUTTON_YES;
+  EXPECT_EQ(writeListFile(file.c_str(), uriList), 1);
+  EXPECT_EQ(read(file), "http://h/done /s:\r\nhttp://h/left /s:\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+// Persistent settings: the clamps of the column widths, the Yes/No rule of the log switches
+// and /log:, the write-all order, widths that stop the writing, the window rectangle, and
+// a settings file named by /i: that leaves the default one alone.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "app/settings.h"
+#include "config/fetch_options.h"
+#include "config/paths.h"
+#include "diag/log.h"
+#include "platform/files.h"
+#include "text/text.h"
+
+namespace {
+
+class PersistentSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetFetchOptions();
+    resetLog();
+    resetPersistentSettings();
+    std::random_device random;
+    std::string temp = std::filesystem::temp_directory_path().string();
+    if (!temp.empty() && temp.back() == kPathSeparator) temp.pop_back();
+    folder = temp + kPathSeparatorText + "korvane-settings-" + std::to_string(random()) + std::to_string(tickMs());
+    ASSERT_EQ(makeFolder(folder.c_str()), 1);
+    file = folder + kPathSeparatorText + "other.ini";
+    ASSERT_TRUE(copyText(fetchOptions.settingsFile, file.c_str()));
+  }
+  void TearDown() override {
+    resetFetchOptions();
+    resetLog();
+    resetPersistentSettings();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+  void write(const std::string& content) const {
+    FILE* f = openFile(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs(content.c_str(), f);
+    fclose(f);
+  }
+  static std::string read(const std::string& name) {
+    FILE* f = openFile(name.c_str(), "rb");
+    if (!f) return "<missing>";
+    std::string out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
+    fclose(f);
+    return out;
+  }
+
+  std::string folder, file;
+  PersistentSettings& s = persistentSettings;
+};
+
+TEST_F(PersistentSettingsTest, MissingFileKeepsTheDefaults) {
+  readSettings(s);
+  EXPECT_EQ(s.columnWidths[0], 200u);
+  EXPECT_EQ(s.columnWidths[1], 20u);
+  EXPECT_EQ(s.columnWidths[2], 180u);
+  EXPECT_EQ(s.columnWidths[3], 80u);
+  EXPECT_STREQ(s.recentFolders, "");
+  EXPECT_STREQ(s.lastFolder, "");
+  EXPECT_EQ(s.windowLeft | s.windowTop | s.windowRight | s.windowBottom, 0);
+  EXPECT_EQ(logSwitches.all | logSwitches.header | logSwitches.progress | logSwitches.error | logSwitches.apiError, 0u);
+}
+
+TEST_F(PersistentSettingsTest, ColumnWidthsAreClampedTo10Through2000) {
+  const struct Case {
+    const char* text;
+    uint32_t want;
+  } cases[] = {{"5", 10}, {"0", 10}, {"10", 10}, {"2000", 2000}, {"2001", 2000}, {"99999", 2000}, {"x", 20}, {"-3", 2000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    resetPersistentSettings();
+    write(std::string("[Window]\nColumn1=") + c.text + "\n");
+    readSettings(s);
+    EXPECT_EQ(s.columnWidths[1], c.want);
+    EXPECT_EQ(s.columnWidths[0], 200u);
+  }
+}
+
+TEST_F(PersistentSettingsTest, OnlyYesTurnsOnASwitchThatWasOff) {
+  const struct Case {
+    uint32_t before;
+    const char* text;
+    uint32_t want;
+  } cases[] = {{0, "Yes", 1}, {0, "yES", 1}, {0, "1", 0}, {0, "no", 0}, {1, "no", 0}, {1, "NO", 0}, {1, "1", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.before << " " << c.text);
+    resetLog();
+    logSwitches.all = c.before;
+    write(std::string("[Log]\nAll=") + c.text + "\nError=Yes\n");
+    readSettings(s);
+    EXPECT_EQ(logSwitches.all, c.want);
+    EXPECT_EQ(logSwitches.error, 1u);
+  }
+}
+
+TEST_F(PersistentSettingsTest, LogFileTurnsAllOnWhenNoSwitchIsOn) {
+  fetchOptions.logPathIsFile = 1;
+  logSwitches.all = 1;  // as /log: set it
+  write("[Log]\nAll=No\nHeader=No\nProgress=No\nApiError=No\nError=No\n");
+  readSettings(s);
+  EXPECT_EQ(logSwitches.all, 1u);
+
+  resetLog();
+  logSwitches.all = 1;
+  write("[Log]\nAll=No\nHeader=Yes\n");
+  readSettings(s);
+  EXPECT_EQ(logSwitches.all, 0u);  // another switch is on: All stays as the file says
+  EXPECT_EQ(logSwitches.header, 1u);
+}
+
+TEST_F(PersistentSettingsTest, WritesEverySettingInOrderAndReadsItBack) {
+  logSwitches.progress = 1;
+  logSwitches.apiError = 1;
+  s.columnWidths[0] = 300;
+  copyText(s.recentFolders, "C:\\a| b |");
+  copyText(s.lastFolder, "\"C:\\q\"");
+  s.windowLeft = -5;
+  s.windowTop = 10;
+  s.windowRight = 700;
+  s.windowBottom = 400;
+  writeSettings(s, 1);
+  // The names in the order they stand in the file (the writer puts new keys at the end of
+  // their section and new sections at the end of the file, so the order is the write order).
+  std::string names, text = read(file);
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) names += line.substr(0, line.find('=')) + " ";
+    at = end + 1;
+  }
+  EXPECT_EQ(names,
+            "[Log] All Header Progress ApiError Error [Window] Column0 Column1 Column2 Column3 Left Top Right Bottom "
+            "[Folder] Recent Last ");
+  EXPECT_NE(text.find("Progress=Yes"), std::string::npos);
+  EXPECT_NE(text.find("Left=-5"), std::string::npos);
+
+  const PersistentSettings written = s;
+  resetPersistentSettings();
+  resetLog();
+  readSettings(s);
+  EXPECT_EQ(s.columnWidths[0], 300u);
+  EXPECT_STREQ(s.recentFolders, written.recentFolders);
+  EXPECT_STREQ(s.lastFolder, written.lastFolder);
+  EXPECT_EQ(s.windowLeft, -5);
+  EXPECT_EQ(s.windowBottom, 400);
+  EXPECT_EQ(logSwitches.progress, 1u);
+  EXPECT_EQ(logSwitches.apiError, 1u);
+}
+
+TEST_F(PersistentSettingsTest, AWidthBelowOneStopsTheWidthsAndMinimizedKeepsTheRectangle) {
+  write("[Window]\nColumn0=11\nColumn1=12\nColumn2=13\nColumn3=14\nLeft=1\nTop=2\nRight=3\nBottom=4\n");
+  s.columnWidths[0] = 100;
+  s.columnWidths[1] = 0;
+  s.columnWidths[2] = 50;
+  s.windowLeft = 99;
+  writeSettings(s, 0);
+  resetPersistentSettings();
+  readSettings(s);
+  EXPECT_EQ(s.columnWidths[0], 100u);
+  EXPECT_EQ(s.columnWidths[1], 12u);
+  EXPECT_EQ(s.columnWidths[2], 13u);
+  EXPECT_EQ(s.columnWidths[3], 14u);
+  EXPECT_EQ(s.windowLeft, 1);
+  EXPECT_EQ(s.windowBottom, 4);
+}
+
+TEST_F(PersistentSettingsTest, NamedFileInAnotherFolderLeavesTheDefaultFileAlone) {
+  const std::string defaultFile = std::string(moduleFolder()) + "Korvane.ini";
+  const std::string before = read(defaultFile);
+  FileTime timeBefore{};
+  getFileTime(defaultFile.c_str(), timeBefore);
+  logSwitches.header = 1;
+  writeSettings(s, 1);
+  EXPECT_NE(read(file).find("Header=Yes"), std::string::npos);
+  EXPECT_EQ(read(defaultFile), before);
+  FileTime timeAfter{};
+  getFileTime(defaultFile.c_str(), timeAfter);
+  EXPECT_EQ(fileTimeValue(timeAfter), fileTimeValue(timeBefore));
+}
+
+}  // namespace

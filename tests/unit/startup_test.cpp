@@ -1,0 +1,184 @@
+// Start-up and closing shared by both front ends: the list file loaded by the command line
+// (and /f: beside /u:), the checks every list entry passes, the log location, the unattended
+// start without entries, and what closing writes after a run, unattended and after the usage box.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/settings.h"
+#include "app/startup.h"
+#include "config/fetch_options.h"
+#include "diag/log.h"
+#include "front/front.h"
+#include "platform/files.h"
+#include "text/text.h"
+#include "urilist/run_state.h"
+#include "urilist/uri_list.h"
+
+namespace {
+
+struct Box {
+  std::string text, title;
+  unsigned style, timeoutMs;
+};
+std::vector<Box> boxes;
+
+int recordBox(const char* text, const char* title, unsigned style) {
+  boxes.push_back(Box{text, title, style, 0});
+  return BUTTON_NO;
+}
+int recordTimedBox(const char* text, const char* title, unsigned style, unsigned timeoutMs, int timeoutButton) {
+  boxes.push_back(Box{text, title, style, timeoutMs});
+  return timeoutButton;
+}
+const FrontEnd kRecorder = [] {
+  FrontEnd table{};
+  table.messageBox = recordBox;
+  table.timedMessageBox = recordTimedBox;
+  return table;
+}();
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetFetchOptions();
+    resetUriList(uriList);
+    resetLog();
+    resetRunState();
+    resetPersistentSettings();
+    boxes.clear();
+    setFrontEnd(&kRecorder);
+    std::random_device random;
+    std::string temp = std::filesystem::temp_directory_path().string();
+    if (!temp.empty() && temp.back() == kPathSeparator) temp.pop_back();
+    folder = temp + kPathSeparatorText + "korvane-startup-" + std::to_string(random()) + std::to_string(tickMs());
+    ASSERT_EQ(makeFolder(folder.c_str()), 1);
+    list = path("list.lst");
+    ini = path("k.ini");
+  }
+  void TearDown() override {
+    setFrontEnd(nullptr);
+    resetUriList(uriList);
+    resetFetchOptions();
+    resetLog();
+    resetPersistentSettings();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+  std::string path(const char* name) const { return folder + kPathSeparatorText + name; }
+  static void write(const std::string& name, const std::string& content) {
+    FILE* f = openFile(name.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << name;
+    fwrite(content.data(), 1, content.size(), f);
+    fclose(f);
+  }
+  static std::string read(const std::string& name) {
+    FILE* f = openFile(name.c_str(), "rb");
+    if (!f) return "<missing>";
+    std::string out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
+    fclose(f);
+    return out;
+  }
+  int start(const std::string& options) {
+    text = options + " /f:\"" + list + "\" /i:\"" + ini + "\"";
+    return startUp(text.data(), state);
+  }
+  std::string uriOf(int index) const {
+    UriEntry* e = lock(uriList);
+    std::string uri = e ? e[index].uri : "";
+    unlock(uriList);
+    return uri;
+  }
+
+  std::string folder, list, ini, text;
+  StartupState state;
+};
+
+TEST_F(StartupTest, ListFileIsLoadedAndWrittenBackAtClosing) {
+  write(list, "http://h/a /r:http://h/\r\n; comment\r\nhttp://h/b /i\r\n");
+  ASSERT_EQ(start(""), 1);
+  ASSERT_EQ(uriList.count, 2);
+  EXPECT_EQ(uriOf(0), "http://h/a");
+  // With no /l: the log goes to the list file's folder.
+  EXPECT_EQ(std::string(fetchOptions.logPath), folder + kPathSeparatorText);
+  closeDown(state, 1);
+  EXPECT_EQ(read(list), "http://h/a /r:http://h/ /s:\r\nhttp://h/b /s: /i\r\n");
+  EXPECT_NE(read(ini).find("Column0=200"), std::string::npos);
+  EXPECT_EQ(uriList.block, nullptr);
+  EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(StartupTest, ListFileBesideAUriGivesOnlyItsFirstLine) {
+  write(list, "http://h/first\r\nhttp://h/second\r\n");
+  ASSERT_EQ(start("/u:http://h/cmd"), 1);
+  ASSERT_EQ(uriList.count, 1);
+  EXPECT_EQ(uriOf(0), "http://h/first");
+}
+
+TEST_F(StartupTest, TooLongProxyStopsTheLoadAtItsFirstEntry) {
+  write(list, "http://h/a\r\nhttp://h/b\r\n");
+  ASSERT_EQ(start("/x:" + std::string(4096, 'p')), 1);
+  EXPECT_EQ(uriList.count, 0);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "Proxyの指定が長すぎます!");
+  EXPECT_EQ(boxes[0].title, "Korvane - Error");
+}
+
+TEST_F(StartupTest, ProxyAndUserAgentOfTheCommandLineServeListEntries) {
+  write(list, "http://h/a\r\n");
+  ASSERT_EQ(start("/x:http://proxy:8080 /ua:Agent/1"), 1);
+  EXPECT_STREQ(fetchOptions.proxy, "http://proxy:8080");
+  EXPECT_STREQ(fetchOptions.userAgent, "Agent/1");
+}
+
+TEST_F(StartupTest, UnattendedClosingWritesTheSettingsButNoList) {
+  write(list, "http://h/a\r\n");
+  ASSERT_EQ(start("/g"), 1);
+  EXPECT_EQ(unattendedStart(), 1);
+  closeDown(state, 1);
+  EXPECT_EQ(read(list), "http://h/a\r\n");
+  EXPECT_NE(read(ini).find("[Log]"), std::string::npos);
+}
+
+TEST_F(StartupTest, UnattendedWithoutEntriesSaysSoAndDoesNotStart) {
+  write(list, "no slash\r\n");
+  ASSERT_EQ(start("/g"), 1);
+  EXPECT_EQ(unattendedStart(), 0);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "有効なURIが指定されませんでした!");
+  EXPECT_EQ(boxes[0].title, "Korvane - Error");
+  EXPECT_EQ(boxes[0].timeoutMs, 10000u);
+}
+
+TEST_F(StartupTest, NothingIsWrittenAfterTheUsageBox) {
+  write(list, "http://h/a\r\n");
+  ASSERT_EQ(start("/?"), 0);
+  EXPECT_EQ(uriList.count, 0);
+  closeDown(state, 1);
+  EXPECT_EQ(read(ini), "<missing>");
+  EXPECT_EQ(read(list), "http://h/a\r\n");
+}
+
+TEST_F(StartupTest, LogFileNamedOnTheCommandLineTurnsAllOnAgainstTheSettings) {
+  write(ini, "[Log]\r\nAll=No\r\n");
+  ASSERT_EQ(start("/log:\"" + path("x.log") + "\""), 1);
+  EXPECT_EQ(logSwitches.all, 1u);
+  EXPECT_EQ(std::string(fetchOptions.logPath), path("x.log"));
+}
+
+TEST_F(StartupTest, StopAndTheEndOfARun) {
+  requestStop();
+  EXPECT_EQ(runState.stopRequested, 1u);
+  fetchOptions.unattended = 1;
+  EXPECT_EQ(fetchFinished(), 0);  // a stopped unattended run does not close by itself
+  EXPECT_EQ(runState.stopRequested, 0u);
+  EXPECT_EQ(fetchFinished(), 1);
+}
+
+}  // namespace
