@@ -3,7 +3,7 @@
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
-korvane="$1/korvane"
+korvane="$(cd "$1" && pwd)/korvane"
 e2e_setup
 
 www="$E2E_DIR/www"
