@@ -348,5 +348,6 @@ int composeRequest(FetchJob& job, const Connection& conn, int hasProxy) {
 int sendRequest(FetchJob& job, Connection& conn) {
   int length = composeRequest(job, conn, fetchOptions.proxy[0] != '\0');
   if (length < 0) return 0;
-  return sendAll(conn, job.target.host, job.requestBuffer, job.bodyFile, uint64_t(job.bodyFileLength), job.result);
+  return sendAll(conn, job.target.host, job.requestBuffer, job.bodyFile, uint64_t(job.bodyFileLength), job.result,
+                 maskCookieValues);
 }

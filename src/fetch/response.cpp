@@ -61,7 +61,7 @@ void takeCookies(FetchJob& job, const char* head) {
   }
 }
 
-// A 3xx other than 304. Always ends the response.
+// A 3xx other than 304 with a Location. Always ends the response.
 void followRedirect(FetchJob& job, const char* head) {
   job.keepConnection = 0;
   if (const char* value = findHeader(head, "Location:")) {
@@ -211,11 +211,14 @@ int receiveResponse(FetchJob& job, Connection& conn) {
   takeCookies(job, head);
 
   bool refused = false;
-  if (status >= 300 && status <= 399 && status != 304) {
+  const bool redirect = status >= 300 && status <= 399 && status != 304;
+  if (redirect && findHeader(head, "Location:")) {
     followRedirect(job, head);
     return 0;
   }
-  if (status >= 400) {
+  // A redirect that names no place to go cannot be followed: it is refused like a 4xx,
+  // so the entry shows its status instead of retrying a location it never had.
+  if (status >= 400 || redirect) {
     refused = true;
     job.result = Refused;
     writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "Received negative response code %d !", status);

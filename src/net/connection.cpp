@@ -9,6 +9,9 @@
 #include "diag/error_text.h"
 #include "diag/log.h"
 #include "front/front.h"
+#include "net/proxy_tunnel.h"
+#include "net/tls_api.h"
+#include "net/tls_session.h"
 #include "text/text.h"
 #include "urilist/fetch_result.h"
 #include "urilist/run_state.h"
@@ -145,41 +148,13 @@ int connectSocket(Connection& conn, const char* host, int32_t& result) {
   return 0;
 }
 
-// A TLS session made directly to the peer (https without a proxy, or an https proxy).
-// Without a TLS context of the run every such attempt ends here.
-int openDirectTls(Connection& conn, const Peer& peer, int32_t& result) {
-  (void)peer;
-  if (!conn.ctx) {
-    result = OtherError;
-    conn.broken = 1;
-    writeLog(kLogError, "SSL context for https could not make !");
-    return 0;
-  }
+// An https attempt without a TLS context of the run (no TLS library, or no context made)
+// ends before any network step.
+int refuseWithoutContext(Connection& conn, int32_t& result) {
   result = OtherError;
   conn.broken = 1;
+  writeLog(kLogError, "SSL context for https could not make !");
   return 0;
-}
-
-// The CONNECT tunnel through an http proxy and a TLS session over it, on the connected
-// conn.sock. Without a TLS context of the run every such attempt ends here.
-int openTunnelledTls(Connection& conn, const Peer& target, const Peer& proxy, int32_t& result) {
-  (void)target;
-  (void)proxy;
-  if (!conn.ctx) {
-    result = OtherError;
-    conn.broken = 1;
-    writeLog(kLogError, "SSL context for https could not make !");
-    return 0;
-  }
-  result = OtherError;
-  conn.broken = 1;
-  return 0;
-}
-
-// Releases the TLS objects of the current attempt (a direct session's connection with them).
-void releaseTlsObjects(Connection& conn) {
-  conn.tlsConn = nullptr;
-  conn.tlsSession = nullptr;
 }
 
 // Closes conn.sock with the end-of-attempt lines, naming host.
@@ -218,8 +193,9 @@ int beginRun(Connection& conn) {
     writeLog(kLogApiError, "API WSAStartup() failed !");
     return 0;
   }
-  // The TLS library is bound and the run's context made here once TLS is available;
-  // until then conn.ctx stays null and https attempts end with OtherError.
+  // Without a TLS library conn.ctx stays null: plain http works, https attempts end with
+  // OtherError. Nothing is logged here.
+  if (bindTls()) makeContext(conn);
   return 1;
 }
 
@@ -243,29 +219,29 @@ int open(Connection& conn, const Peer& target, const Peer* proxy, int32_t& resul
   else
     formatText(conn.portText, sizeof conn.portText, ":%hu", peer.port);
 
-  int usedTls = 0;
-  if (isHttps(peer.scheme)) {
-    if (!openDirectTls(conn, peer, result)) return 0;
-    usedTls = 1;
-  } else {
-    uint32_t error = 0;
+  // The peer is reached over TLS directly (https, or an https proxy), or through a CONNECT
+  // tunnel of a plain proxy for an https request; either way over a socket of our own.
+  const int directTls = isHttps(peer.scheme);
+  const int tunnelledTls = !directTls && proxy && isHttps(target.scheme);
+  if ((directTls || tunnelledTls) && !conn.ctx) return refuseWithoutContext(conn, result);
+
+  uint32_t error = 0;
+  if (conn.sock == kInvalidSocket) {
+    conn.sock = socketCreateTcp(error);
     if (conn.sock == kInvalidSocket) {
-      conn.sock = socketCreateTcp(error);
-      if (conn.sock == kInvalidSocket) {
-        result = ConnectFailed;
-        writeLog(kLogApiError, "API socket() failed(%08X/%s) !", error, ErrorText(error).text());
-        return 0;
-      }
-      writeLog(kLogProgress, "Create local socket.");
+      result = ConnectFailed;
+      writeLog(kLogApiError, "API socket() failed(%08X/%s) !", error, ErrorText(error).text());
+      return 0;
     }
-    if (!resolveHost(peer.host, conn.address, result)) return 0;
-    conn.port = peer.port;
-    if (!connectSocket(conn, peer.host, result)) return 0;
-    if (proxy && isHttps(target.scheme)) {
-      if (!openTunnelledTls(conn, target, *proxy, result)) return 0;
-      usedTls = 1;
-    }
+    writeLog(kLogProgress, "Create local socket.");
   }
+  if (!resolveHost(peer.host, conn.address, result)) return 0;
+  conn.port = peer.port;
+  if (!connectSocket(conn, peer.host, result)) return 0;
+  if (directTls && !openDirect(conn, peer.host, peer.port, result)) return 0;
+  if (tunnelledTls && (!openTunnel(conn, target, peer.host, result) || !openOverSocket(conn, target.host, result)))
+    return 0;
+  const int usedTls = directTls || tunnelledTls;
   conn.tls = usedTls;
   conn.tlsViaProxy = usedTls && proxy != nullptr;
   conn.connected = 1;
@@ -277,7 +253,7 @@ void endAttempt(Connection& conn, const char* targetHost, int keepConnection) {
   const char* host = targetHost ? targetHost : "";
   const int usedTls = conn.tls;
   if (usedTls) {
-    releaseTlsObjects(conn);
+    resetTls(conn);
     conn.connected = 0;
   }
   if (conn.sock != kInvalidSocket && (!keepConnection || conn.broken || usedTls)) closeSocket(conn, host);
@@ -287,8 +263,7 @@ void endAttempt(Connection& conn, const char* targetHost, int keepConnection) {
 }
 
 void endRun(Connection& conn) {
-  releaseTlsObjects(conn);
-  conn.ctx = nullptr;
+  freeTls(conn);
   if (conn.sock != kInvalidSocket) closeSocket(conn, conn.connectedHost);
   conn.connected = 0;
   conn.tls = 0;

@@ -38,9 +38,10 @@ struct Connection {
   char portText[8];         // ":%hu" when the peer's port was written explicitly, else ""
 };
 
-// Starts the socket layer and sets up conn for a run (no socket, not connected, not broken,
-// no TLS context yet). On failure logs "API WSAStartup() failed !" and returns 0: the
-// worker then ends the run without fetching.
+// Starts the socket layer and sets up conn for a run (no socket, not connected, not broken),
+// binds the TLS library and makes the run's TLS context (conn.ctx stays null when there is
+// no library). On failure logs "API WSAStartup() failed !" and returns 0: the worker then
+// ends the run without fetching.
 int beginRun(Connection& conn);
 
 // Called once per entry after its URI is split, before its first attempt: closes an open

@@ -10,6 +10,7 @@
 #include "diag/error_text.h"
 #include "diag/log.h"
 #include "front/front.h"
+#include "net/tls_session.h"
 #include "platform/files.h"
 #include "urilist/fetch_result.h"
 #include "urilist/run_state.h"
@@ -23,24 +24,6 @@ constexpr uint32_t kLogError = LOG_TIME | LOG_EOL | LOG_ERROR;        // 0x23
 constexpr uint32_t kLogStatusOnly = LOG_TIME | LOG_EOL | LOG_NOT_ALL;  // 0x43
 
 bool stopped() { return runState.stopRequested.load() != 0; }
-
-// Reads and writes of a TLS session. Until TLS is available no connection carries it, so
-// these only report failure.
-int64_t tlsWrite(Connection& conn, const char* data, size_t length, uint32_t& error) {
-  (void)conn;
-  (void)data;
-  (void)length;
-  error = socketLastError();
-  return -1;
-}
-
-int64_t tlsRead(Connection& conn, char* data, size_t length, uint32_t& error) {
-  (void)conn;
-  (void)data;
-  (void)length;
-  error = socketLastError();
-  return -1;
-}
 
 void closeBody(FILE*& bodyFile) {
   if (bodyFile) fclose(bodyFile);
@@ -102,13 +85,27 @@ int sendPiece(Connection& conn, const char* host, const char* piece, size_t leng
         return 0;
       }
     } else {
-      n = tlsWrite(conn, piece + (length - unsent), unsent, error);
-      if (n <= 0) {
-        result = OtherError;
-        conn.broken = 1;
-        writeLog(kLogApiError, "API BIO_write() to %s failed(%08X/%s) !", host, error, ErrorText(error).text());
-        return 0;
+      size_t wrote = 0;
+      switch (tlsWrite(conn, piece + (length - unsent), unsent, wrote, error)) {
+        case TLS_IO_DONE:
+          break;
+        case TLS_IO_TIMED_OUT:
+          result = Timeout;
+          conn.broken = 1;
+          writeLog(kLogError, "Timeout for send request to %s !", host);
+          frontTimeoutNotice();
+          return 0;
+        case TLS_IO_STOPPED:
+          conn.broken = 1;
+          return 0;
+        case TLS_IO_CLOSED:
+        case TLS_IO_FAILED:
+          result = OtherError;
+          conn.broken = 1;
+          writeLog(kLogApiError, "API BIO_write() to %s failed(%08X/%s) !", host, error, ErrorText(error).text());
+          return 0;
       }
+      n = int64_t(wrote);
       if (stopped()) {
         conn.broken = 1;
         return 0;
@@ -142,7 +139,7 @@ WaitResult waitSocket(Connection& conn, uint32_t mask, uint32_t& error, uint32_t
 }
 
 int sendAll(Connection& conn, const char* host, char* request, FILE*& bodyFile, uint64_t bodyRemaining,
-            int32_t& result) {
+            int32_t& result, void (*maskForLog)(char* request)) {
   const size_t requestLength = strlen(request);
   if (!sendPiece(conn, host, request, requestLength, result)) {
     closeBody(bodyFile);
@@ -175,6 +172,7 @@ int sendAll(Connection& conn, const char* host, char* request, FILE*& bodyFile, 
   closeBody(bodyFile);
 
   if (logSwitches.all || logSwitches.header) {
+    if (maskForLog) maskForLog(request);
     flattenLineEnds(request);
     writeLog(kLogHeader, "Request {%s}", request);
   }
@@ -241,13 +239,27 @@ int32_t receiveSome(Connection& conn, char* buffer, uint32_t& used, const char* 
         return -1;
       }
     } else {
-      n = tlsRead(conn, buffer + used, kRequestBufferSize - used, error);
-      if (n < 0) {
-        result = OtherError;
-        conn.broken = 1;
-        writeLog(kLogApiError, "API BIO_read() from %s failed(%08X/%s) !", host, error, ErrorText(error).text());
-        return -1;
+      size_t got = 0;
+      switch (tlsRead(conn, buffer + used, kRequestBufferSize - used, got, error)) {
+        case TLS_IO_DONE:
+        case TLS_IO_CLOSED:
+          break;
+        case TLS_IO_TIMED_OUT:
+          result = Timeout;
+          conn.broken = 1;
+          writeLog(kLogError, "Timeout for receive reponse from %s !", host);
+          frontTimeoutNotice();
+          return -1;
+        case TLS_IO_STOPPED:
+          conn.broken = 1;
+          return -1;
+        case TLS_IO_FAILED:
+          result = OtherError;
+          conn.broken = 1;
+          writeLog(kLogApiError, "API BIO_read() from %s failed(%08X/%s) !", host, error, ErrorText(error).text());
+          return -1;
       }
+      n = int64_t(got);
       if (n > 0) writeLog(kLogProgress, "BIO_read %d", int(n));
       if (stopped()) {
         conn.broken = 1;

@@ -30,9 +30,11 @@ WaitResult waitSocket(Connection& conn, uint32_t mask, uint32_t& error, uint32_t
 // 0 with result set (OtherError, Timeout) and conn.broken set, or with result unchanged
 // when runState.stopRequested ended it. bodyFile is always closed and set to null.
 // After a complete send, when the All or Header log switch is on, the request text in the
-// buffer is rewritten (CR LF -> "..") and logged as "Request {%s}".
+// buffer is rewritten (CR LF -> "..") and logged as "Request {%s}"; maskForLog, when
+// given, first rewrites the sent text in place so that what must not be logged (cookie
+// values) never reaches the log.
 int sendAll(Connection& conn, const char* host, char* request, FILE*& bodyFile, uint64_t bodyRemaining,
-            int32_t& result);
+            int32_t& result, void (*maskForLog)(char* request) = nullptr);
 
 // Starts the receive phase of an attempt: used = 0, conn.broken = 0.
 void beginReceive(Connection& conn, uint32_t& used);

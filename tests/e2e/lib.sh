@@ -73,6 +73,49 @@ CONF
   return 1
 }
 
+# start_tinyproxy NAME [CONNECT_PORT...]
+# An http proxy on 127.0.0.1 at a free port that allows CONNECT to the given ports; sets
+# TINYPROXY_PORT and TINYPROXY_LOG (its log, one "Request ...: <request line>" per request).
+start_tinyproxy() {
+  local name=$1; shift
+  local dir="$E2E_DIR/tinyproxy-$name"
+  mkdir -p "$dir"
+  local port try connect_lines="" p
+  for p in "$@"; do connect_lines+="ConnectPort $p"$'\n'; done
+  for try in 1 2 3 4 5 6 7 8 9 10; do
+    port=$((20000 + RANDOM % 30000))
+    cat > "$dir/tinyproxy.conf" <<CONF
+Port $port
+Listen 127.0.0.1
+Timeout 30
+MaxClients 50
+Allow 127.0.0.1
+$connect_lines
+LogFile "$dir/tinyproxy.log"
+LogLevel Info
+PidFile "$dir/tinyproxy.pid"
+CONF
+    tinyproxy -d -c "$dir/tinyproxy.conf" >"$dir/stdout.log" 2>&1 &
+    local pid=$!
+    local i
+    for i in $(seq 1 50); do
+      # Its own log says when it listens: a port that another program holds never gets there.
+      if grep -q "Accepting connections" "$dir/tinyproxy.log" 2>/dev/null && kill -0 "$pid" 2>/dev/null; then
+        e2e_pids+=("$pid")
+        TINYPROXY_PORT=$port
+        TINYPROXY_LOG="$dir/tinyproxy.log"
+        return 0
+      fi
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+    rm -f "$dir/tinyproxy.log"
+  done
+  echo "could not start tinyproxy: $(cat "$dir/stdout.log" 2>/dev/null)" >&2
+  return 1
+}
+
 check() {
   local what=$1; shift
   if "$@"; then

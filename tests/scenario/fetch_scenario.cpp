@@ -2,9 +2,11 @@
 #include "scenario/fetch_scenario.h"
 
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <sstream>
 
 #include "config/fetch_options.h"
@@ -13,6 +15,7 @@
 #include "fetch/worker.h"
 #include "front/front.h"
 #include "net/connection.h"
+#include "platform/files.h"
 #include "text/text.h"
 #include "urilist/run_state.h"
 #include "urilist/uri_list.h"
@@ -27,6 +30,7 @@ bool runEnded = false;
 void note(std::string event) {
   std::lock_guard<std::mutex> hold(recordGuard);
   record.events.push_back(std::move(event));
+  recordChanged.notify_all();
 }
 
 int recordBox(const char* text, const char*, unsigned) {
@@ -44,9 +48,13 @@ int recordTimedBox(const char* text, const char*, unsigned, unsigned timeoutMs, 
 void recordStatus(const char* text) {
   std::lock_guard<std::mutex> hold(recordGuard);
   record.statusLines.push_back(text);
+  recordChanged.notify_all();
 }
 void recordUri(const char* text) { note(std::string("uri:") + text); }
-void recordBegun(int index) { note("begun:" + std::to_string(index)); }
+void recordBegun(int index) {
+  note("begun:" + std::to_string(index));
+  if (record.onBegun) record.onBegun(index);
+}
 void recordProgress(int index) { note("progress:" + std::to_string(index)); }
 void recordSettled(int index) { note("settled:" + std::to_string(index)); }
 void recordRenamed(int index) { note("renamed:" + std::to_string(index)); }
@@ -76,7 +84,17 @@ FrontEnd recorder() {
 }
 const FrontEnd kRecorder = recorder();
 
+// The limit of every wait in the scenarios that do not test it: a fault that makes a run
+// wait costs seconds, not minutes. The one test of the real limit sets kNetTimeoutMs.
+constexpr uint32_t kScenarioTimeoutMs = 5000;
+
 int folderCounter = 0;
+
+bool anyBeginsWith(const std::vector<std::string>& texts, const std::string& prefix) {
+  for (const std::string& text : texts)
+    if (text.compare(0, prefix.size(), prefix) == 0) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -84,21 +102,22 @@ FrontRecord& frontRecord() { return record; }
 
 void FetchScenario::SetUp() {
   previousFolder = std::filesystem::current_path();
-  const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+  // Unique per process too: the native and the sanitizer builds may run at the same time.
+  static const unsigned processTag = std::random_device{}() % 1000000;
   folder = std::filesystem::temp_directory_path() /
-           ("korvane-scenario-" + std::to_string(std::hash<std::string>{}(std::string(info->test_suite_name()) +
-                                                                             info->name())) +
-            "-" + std::to_string(++folderCounter));
+           ("korvane-scenario-" + std::to_string(processTag) + "-" + std::to_string(++folderCounter));
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   std::filesystem::current_path(folder);
   logFile = folder / "run.log";
+  settingsFile = folder / "Korvane.ini";
 
   resetFetchOptions();
   resetLog();
   resetRunState();
   resetUriList(uriList);
   resetCookieJar();
+  netTimeoutMs = kScenarioTimeoutMs;
   {
     std::lock_guard<std::mutex> hold(recordGuard);
     record = FrontRecord{};
@@ -107,14 +126,27 @@ void FetchScenario::SetUp() {
   setFrontEnd(&kRecorder);
   copyText(fetchOptions.logPath, logFile.string().c_str());
   fetchOptions.logPathIsFile = 1;
+  // A settings file of the test's own, so no table of the user's reaches a scenario.
+  copyText(fetchOptions.settingsFile, settingsFile.string().c_str());
   logSwitches.all = 1;
   ASSERT_EQ(server.start(), 1);
 }
 
 void FetchScenario::TearDown() {
+  runState.stopRequested = 1;
   server.stop();
+  if (other) other->stop();
   waitFetchEnded();
+  uint32_t error = 0;
+  for (SocketHandle s : queueFillers) socketClose(s, error);
+  if (stalledListener != kInvalidSocket) socketClose(stalledListener, error);
+  runState.stopRequested = 0;
+  netTimeoutMs = kNetTimeoutMs;
   setFrontEnd(nullptr);
+  {
+    std::lock_guard<std::mutex> hold(recordGuard);
+    record.onBegun = nullptr;
+  }
   resetLog();
   resetUriList(uriList);
   std::filesystem::current_path(previousFolder);
@@ -131,12 +163,29 @@ void FetchScenario::addEntry(const std::string& uri, const std::string& referer,
   ASSERT_EQ(appendOne(uriList, entry), 1);
 }
 
-void FetchScenario::runFetch() {
+void FetchScenario::setModifiedSince(int index, const FileTime& time) {
+  UriEntry* entries = lock(uriList);
+  ASSERT_NE(entries, nullptr);
+  entries[index].modifiedSince = time;
+  unlock(uriList);
+}
+
+void FetchScenario::setResult(int index, int32_t value) {
+  UriEntry* entries = lock(uriList);
+  ASSERT_NE(entries, nullptr);
+  entries[index].result = value;
+  unlock(uriList);
+}
+
+void FetchScenario::startRun() {
   {
     std::lock_guard<std::mutex> hold(recordGuard);
     runEnded = false;
   }
   ASSERT_EQ(startFetch(), 1);
+}
+
+void FetchScenario::finishRun() {
   {
     std::unique_lock<std::mutex> hold(recordGuard);
     if (!recordChanged.wait_for(hold, std::chrono::seconds(120), [] { return runEnded; })) {
@@ -146,6 +195,30 @@ void FetchScenario::runFetch() {
   }
   waitFetchEnded();
   runState.stopRequested = 0;
+}
+
+void FetchScenario::runFetch() {
+  startRun();
+  finishRun();
+}
+
+bool FetchScenario::waitForEvent(const std::string& prefix, int timeoutMs) const {
+  std::unique_lock<std::mutex> hold(recordGuard);
+  return recordChanged.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                                [&] { return anyBeginsWith(record.events, prefix); });
+}
+
+bool FetchScenario::waitForStatus(const std::string& prefix, int timeoutMs) const {
+  std::unique_lock<std::mutex> hold(recordGuard);
+  return recordChanged.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                                [&] { return anyBeginsWith(record.statusLines, prefix); });
+}
+
+uint64_t FetchScenario::msUntilEnded() const {
+  const uint64_t start = tickMs();
+  std::unique_lock<std::mutex> hold(recordGuard);
+  recordChanged.wait_for(hold, std::chrono::seconds(120), [] { return runEnded; });
+  return tickMs() - start;
 }
 
 int32_t FetchScenario::result(int index) const {
@@ -171,10 +244,61 @@ std::string FetchScenario::entryUri(int index) const {
 
 std::string FetchScenario::logText() const { return exists(logFile) ? readFile(logFile) : std::string(); }
 
+size_t FetchScenario::logCount(const std::string& text) const {
+  const std::string log = logText();
+  size_t count = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
+  return count;
+}
+
 std::vector<std::string> FetchScenario::events() const {
   std::lock_guard<std::mutex> hold(recordGuard);
   return record.events;
 }
+
+HttpTestServer& FetchScenario::otherServer() {
+  if (!other) {
+    other = std::make_unique<HttpTestServer>();
+    EXPECT_EQ(other->start("127.0.0.2"), 1);
+  }
+  return *other;
+}
+
+uint16_t FetchScenario::stalledListenerPort() {
+  uint32_t error = 0;
+  uint16_t port = 0;
+  stalledListener = socketListen(Ipv4Address{{127, 0, 0, 1}}, 0, port, error);
+  EXPECT_NE(stalledListener, kInvalidSocket);
+  // More connects than the listener's queue takes; the ones beyond it stay pending, and so
+  // does every later connect.
+  for (int i = 0; i < 64; ++i) {
+    SocketHandle s = socketCreateTcp(error);
+    if (s == kInvalidSocket) break;
+    queueFillers.push_back(s);
+    if (socketSetNonBlocking(s, error)) socketConnect(s, Ipv4Address{{127, 0, 0, 1}}, port, error);
+  }
+  return port;
+}
+
+std::string FetchScenario::readNamed(const std::string& name) {
+  std::string bytes;
+  if (FILE* file = openFile(name.c_str(), "rb")) {
+    char block[4096];
+    size_t count;
+    while ((count = std::fread(block, 1, sizeof block, file)) > 0) bytes.append(block, count);
+    std::fclose(file);
+  }
+  return bytes;
+}
+
+void FetchScenario::writeNamed(const std::string& name, const std::string& bytes) {
+  FILE* file = openFile(name.c_str(), "wb");
+  ASSERT_NE(file, nullptr) << name;
+  EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+  std::fclose(file);
+}
+
+bool FetchScenario::existsNamed(const std::string& name) { return fileExists(name.c_str()) != 0; }
 
 std::string FetchScenario::readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -186,4 +310,17 @@ std::string FetchScenario::readFile(const std::filesystem::path& path) {
 void FetchScenario::writeFile(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
+}
+
+FileTime FetchScenario::fileTimeOf(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t minute,
+                                   uint16_t second) {
+  SystemTime t{year, month, 0, day, hour, minute, second, 0};
+  FileTime out{};
+  EXPECT_EQ(systemTimeToFileTime(t, out), 1);
+  return out;
+}
+
+uint64_t FetchScenario::fileTimeOfFile(const std::filesystem::path& path) {
+  FileTime time{};
+  return getFileTime(path.string().c_str(), time) ? fileTimeValue(time) : 0;
 }

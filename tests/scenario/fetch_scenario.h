@@ -61,6 +61,12 @@ class FetchScenario : public ::testing::Test {
   // connect to it stays pending.
   uint16_t stalledListenerPort();
 
+  // Files named in the program's code page (code page 932 in the Windows build), relative
+  // to the test's folder, through the platform's file layer.
+  static std::string readNamed(const std::string& name);
+  static void writeNamed(const std::string& name, const std::string& bytes);
+  static bool existsNamed(const std::string& name);
+
   static std::string readFile(const std::filesystem::path& path);
   static void writeFile(const std::filesystem::path& path, const std::string& bytes);
   static bool exists(const std::filesystem::path& path) { return std::filesystem::exists(path); }

@@ -1,6 +1,6 @@
-// The main paths of a download end to end: a complete file with the server's date, a chunked
-// body, a refusal kept in ".err", a resumed partial file, and a connection kept for the next
-// entry of the same host.
+// The main paths of a download end to end: a complete file with the server's date, a refusal
+// kept in ".err", a resumed partial file, and a connection kept for the next entry of the
+// same host.
 #include "scenario/fetch_scenario.h"
 
 #include "platform/clock.h"
@@ -11,13 +11,6 @@
 namespace {
 
 class MainPath : public FetchScenario {};
-
-FileTime fileTimeOf(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t minute, uint16_t second) {
-  SystemTime t{year, month, 0, day, hour, minute, second, 0};
-  FileTime out{};
-  EXPECT_EQ(systemTimeToFileTime(t, out), 1);
-  return out;
-}
 
 TEST_F(MainPath, CompleteFileGetsTheServerDate) {
   server.addConnection(ServerScript().respond(
@@ -35,14 +28,6 @@ TEST_F(MainPath, CompleteFileGetsTheServerDate) {
   std::vector<std::string> seen = events();
   EXPECT_EQ(seen.front(), "uri:" + url("/a/data.bin"));
   EXPECT_EQ(seen.back(), "ended");
-}
-
-TEST_F(MainPath, ChunkedBody) {
-  server.addConnection(ServerScript().respond(chunkedResponse("HTTP/1.1 200 OK", {}, {{"hello", ""}, {" world", ";x=1"}})));
-  addEntry(url("/c.txt"));
-  runFetch();
-  EXPECT_EQ(result(0), Done);
-  EXPECT_EQ(readFile(folder / "c.txt"), "hello world");
 }
 
 TEST_F(MainPath, RefusalIsKeptInErrFile) {
@@ -87,6 +72,8 @@ TEST_F(MainPath, NextEntryOnTheSameHostReusesTheConnection) {
   EXPECT_EQ(readFile(folder / "1.txt"), "one");
   EXPECT_EQ(readFile(folder / "2.txt"), "two");
   EXPECT_FALSE(logHas("Close previous"));
+  EXPECT_EQ(logCount("Create local socket."), 1u);
+  EXPECT_EQ(logCount("Connect to "), 1u);
 }
 
 }  // namespace

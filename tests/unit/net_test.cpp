@@ -16,6 +16,7 @@
 #include "front/front.h"
 #include "net/connection.h"
 #include "net/timed_io.h"
+#include "net/tls_session.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/sockets.h"
@@ -308,6 +309,7 @@ TEST_F(NetTest, UnknownHostIsUnknownServer) {
 }
 
 TEST_F(NetTest, HttpsWithoutTlsContextIsOtherError) {
+  freeTls(conn);  // as in a run that found no TLS library
   int32_t result = None;
   EXPECT_EQ(0, open(conn, Peer{"HTTPS", "127.0.0.1", 443, 1}, nullptr, result));
   EXPECT_EQ(OtherError, result);

@@ -1,0 +1,185 @@
+// The CONNECT tunnel: composes the request to the proxy, sends it under the transport's
+// waits, reads the proxy's answer head until its blank line and accepts only status 200.
+#include "net/proxy_tunnel.h"
+
+#include <cstring>
+#include <memory>
+
+#include "config/fetch_options.h"
+#include "diag/error_text.h"
+#include "diag/log.h"
+#include "front/front.h"
+#include "net/timed_io.h"
+#include "platform/clock.h"
+#include "platform/sockets.h"
+#include "text/text.h"
+#include "urilist/fetch_result.h"
+#include "urilist/run_state.h"
+
+namespace {
+
+constexpr uint32_t kLogApiError = LOG_TIME | LOG_EOL | LOG_APIERROR;  // 0x0B
+constexpr uint32_t kLogHeader = LOG_TIME | LOG_EOL | LOG_HEADER;      // 0x13
+constexpr uint32_t kLogError = LOG_TIME | LOG_EOL | LOG_ERROR;        // 0x23
+
+const char kDefaultUserAgent[] = "Korvane/1.1 is not KorVANE (Win32)";
+
+bool headerLogOn() { return logSwitches.all || logSwitches.header; }
+
+// Every CR LF pair becomes "..", so the text logs as one line.
+void flattenLineEnds(char* text) {
+  for (char* p = text; *p; ++p) {
+    if (p[0] == '\r' && p[1] == '\n') {
+      p[0] = '.';
+      p[1] = '.';
+      ++p;
+    }
+  }
+}
+
+int fail(Connection& conn, int32_t& result, int32_t code) {
+  result = code;
+  conn.broken = 1;
+  return 0;
+}
+
+// Sends the whole request, waiting for the socket to take it.
+int sendRequest(Connection& conn, const char* request, size_t length, const char* proxyHost, int32_t& result) {
+  size_t sent = 0;
+  while (sent < length) {
+    uint32_t error = 0, events = 0;
+    switch (socketWait(conn.sock, SOCKET_EVENT_WRITE, runState.stopRequested, netTimeoutMs, events, error)) {
+      case SOCKET_WAIT_READY:
+        break;
+      case SOCKET_WAIT_TIMED_OUT:
+        writeLog(kLogError, "Timeout for send request to %s !", proxyHost);
+        frontTimeoutNotice();
+        return fail(conn, result, Timeout);
+      case SOCKET_WAIT_STOPPED:
+        conn.broken = 1;
+        return 0;
+      case SOCKET_WAIT_FAILED:
+        if (error == kSocketTimedOut) {
+          writeLog(kLogError, "Timeout for send request to %s !", proxyHost);
+          return fail(conn, result, Timeout);
+        }
+        writeLog(kLogApiError, "API WSAAsyncSelect(FD_WRITE) failed(%08X/%s) !", error, ErrorText(error).text());
+        return fail(conn, result, OtherError);
+    }
+    if (runState.stopRequested.load()) {
+      conn.broken = 1;
+      return 0;
+    }
+    const int64_t n = socketSend(conn.sock, request + sent, length - sent, error);
+    if (n < 0) {
+      if (error == kSocketWouldBlock) continue;
+      writeLog(kLogApiError, "API send(,%s,,) to %s failed(%08X/%s) !", request, proxyHost, error,
+               ErrorText(error).text());
+      return fail(conn, result, OtherError);
+    }
+    sent += size_t(n);
+  }
+  return 1;
+}
+
+// Receives the proxy's answer into buffer (kRequestBufferSize + 1 bytes, kept terminated)
+// until it holds CR LF CR LF, the proxy closes, or the buffer is full. Sets used; 1 when
+// the receiving itself went well (the caller then looks for the blank line), 0 on failure.
+int receiveAnswer(Connection& conn, char* buffer, uint32_t& used, const char* proxyHost, int32_t& result) {
+  used = 0;
+  buffer[0] = '\0';
+  const uint64_t start = tickMs();
+  while (used < kRequestBufferSize && !findText(buffer, "\r\n\r\n")) {
+    const uint64_t elapsed = tickMs() - start;
+    const uint32_t limit = elapsed >= netTimeoutMs ? 0 : uint32_t(netTimeoutMs - elapsed);
+    uint32_t error = 0, events = 0;
+    SocketWaitOutcome waited = SOCKET_WAIT_TIMED_OUT;
+    if (limit > 0)
+      waited = socketWait(conn.sock, SOCKET_EVENT_READ | SOCKET_EVENT_CLOSE, runState.stopRequested, limit, events,
+                          error);
+    switch (waited) {
+      case SOCKET_WAIT_READY:
+        break;
+      case SOCKET_WAIT_TIMED_OUT:
+        writeLog(kLogError, "Timeout for receive reponse from %s !", proxyHost);
+        frontTimeoutNotice();
+        return fail(conn, result, Timeout);
+      case SOCKET_WAIT_STOPPED:
+        conn.broken = 1;
+        return 0;
+      case SOCKET_WAIT_FAILED: {
+        if (error == kSocketTimedOut) {
+          writeLog(kLogError, "Timeout for receive reponse from %s !", proxyHost);
+          return fail(conn, result, Timeout);
+        }
+        const uint32_t which = events & (SOCKET_EVENT_READ | SOCKET_EVENT_CLOSE);
+        const char* names = which == SOCKET_EVENT_READ    ? "FD_READ"
+                            : which == SOCKET_EVENT_CLOSE ? "FD_CLOSE"
+                                                          : "FD_READ|FD_CLOSE";
+        writeLog(kLogApiError, "API WSAAsyncSelect(%s) failed(%08X/%s) !", names, error, ErrorText(error).text());
+        return fail(conn, result, OtherError);
+      }
+    }
+    const int64_t n = socketReceive(conn.sock, buffer + used, kRequestBufferSize - used, error);
+    if (n < 0) {
+      if (error == kSocketWouldBlock) continue;
+      writeLog(kLogApiError, "API recv() from %s failed(%08X/%s) !", proxyHost, error, ErrorText(error).text());
+      return fail(conn, result, OtherError);
+    }
+    if (n == 0) break;  // closed: what arrived is the whole answer
+    used += uint32_t(n);
+    buffer[used] = '\0';
+  }
+  return 1;
+}
+
+// The status code of the answer's first line: from its fifth character on, past the first
+// blank and the blanks after it; 0 when there is no blank or no number there.
+int statusOf(const char* answer) {
+  const char* p = findChar(answer + 4, ' ');
+  if (!p) return 0;
+  while (*p == ' ') ++p;
+  int status = 0;
+  while (*p >= '0' && *p <= '9' && status < 100000) status = status * 10 + (*p++ - '0');
+  return status;
+}
+
+}  // namespace
+
+int openTunnel(Connection& conn, const Peer& target, const char* proxyHost, int32_t& result) {
+  std::unique_ptr<char[]> buffer(new char[kRequestBufferSize + 1]);
+  const char* agent = fetchOptions.userAgent[0] ? fetchOptions.userAgent : kDefaultUserAgent;
+  static_assert(2 * kUriSize + kLongTextSize + 256 < kRequestBufferSize, "a CONNECT request always fits");
+  formatText(buffer.get(), kRequestBufferSize + 1,
+             "CONNECT %s:%hu HTTP/1.0\r\nHost: %s\r\nContent-Length: 0\r\nUser-Agent: %s\r\n"
+             "Proxy-Connection: Keep-Alive\r\nPragma: no-cache\r\n\r\n",
+             target.host, target.port, target.host, agent);
+  if (!sendRequest(conn, buffer.get(), strlen(buffer.get()), proxyHost, result)) return 0;
+  if (headerLogOn()) {
+    flattenLineEnds(buffer.get());
+    writeLog(kLogHeader, "Request proxy {%s}", buffer.get());
+  }
+
+  uint32_t used = 0;
+  if (!receiveAnswer(conn, buffer.get(), used, proxyHost, result)) return 0;
+  char* answer = buffer.get();
+  char* end = const_cast<char*>(findText(answer, "\r\n\r\n"));
+  if (headerLogOn()) {
+    flattenLineEnds(answer);
+    writeLog(kLogHeader, "Response proxy {%s}", answer);
+  }
+  if (!end) {
+    writeLog(kLogError, "Proxy response header doesn't terminate !");
+    return fail(conn, result, OtherError);
+  }
+  end[2] = '\0';
+  if (!startsWithNoCase(answer, "HTTP")) {
+    writeLog(kLogError, "Proxy response header doesn't begin 'HTTP' !");
+    return fail(conn, result, OtherError);
+  }
+  if (statusOf(answer) != 200) {
+    writeLog(kLogError, "Proxy response not 200 !");
+    return fail(conn, result, OtherError);
+  }
+  return 1;
+}

@@ -1,0 +1,365 @@
+// TLS sessions over the transport's own sockets: the context of a run with its trusted
+// authorities, the non-blocking handshake with server name and host check, reads, writes
+// and the release of the session objects.
+#include "net/tls_session.h"
+
+#include <climits>
+#include <cstring>
+
+#include "config/fetch_options.h"
+#include "config/profile.h"
+#include "diag/error_text.h"
+#include "diag/log.h"
+#include "front/front.h"
+#include "net/tls_api.h"
+#include "platform/cert_store.h"
+#include "platform/clock.h"
+#include "platform/sockets.h"
+#include "text/text.h"
+#include "urilist/fetch_result.h"
+#include "urilist/run_state.h"
+
+namespace {
+
+constexpr uint32_t kLogProgress = LOG_TIME | LOG_EOL | LOG_PROGRESS;  // 0x07
+constexpr uint32_t kLogApiError = LOG_TIME | LOG_EOL | LOG_APIERROR;  // 0x0B
+constexpr uint32_t kLogError = LOG_TIME | LOG_EOL | LOG_ERROR;        // 0x23
+
+// "h:65535" and more fit in a URI-sized host plus the port.
+constexpr size_t kConnectTextSize = kUriSize + 8;
+
+// A host written as a dotted IPv4 address is checked against the certificate's IP
+// addresses and gets no server name (names only, never addresses, go into SNI).
+bool isIpv4Literal(const char* host) {
+  int dots = 0, digits = 0;
+  for (const char* p = host; *p; ++p) {
+    if (*p == '.') {
+      if (digits == 0) return false;
+      ++dots;
+      digits = 0;
+    } else if (*p >= '0' && *p <= '9') {
+      if (++digits > 3) return false;
+    } else {
+      return false;
+    }
+  }
+  return dots == 3 && digits > 0;
+}
+
+// One certificate of the system's root store into the context's store. A certificate the
+// library cannot read, or one already there, is passed over.
+void addRootCertificate(const unsigned char* der, size_t length, void* store) {
+  if (length > LONG_MAX) return;
+  const unsigned char* p = der;
+  void* cert = tlsApi.d2i_X509(nullptr, &p, long(length));
+  if (!cert) return;
+  tlsApi.X509_STORE_add_cert(store, cert);
+  tlsApi.X509_free(cert);
+}
+
+// A PEM bundle file or a folder of hashed certificates named by the settings, when set.
+void loadSettingLocation(void* ctx, const char* key, bool folder) {
+  char value[kPathSize] = "";
+  const ProfileItem item{"TLS",
+                         key,
+                         "",
+                         value,
+                         fetchOptions.settingsFile[0] ? fetchOptions.settingsFile : nullptr,
+                         PROFILE_STRING | sizeof value};
+  readProfileItem(item);
+  value[sizeof value - 1] = '\0';
+  if (!value[0]) return;
+  if (tlsApi.SSL_CTX_load_verify_locations(ctx, folder ? nullptr : value, folder ? value : nullptr) != 1)
+    writeLog(kLogApiError, "API SSL_CTX_load_verify_locations(%s) failed !", value);
+}
+
+// The trusted authorities: the system's (the library's default locations on Linux, the
+// root store copied over on Windows), then those of the settings.
+void loadAuthorities(void* ctx) {
+  if (systemRootsInLibraryDefaults()) {
+    // The default file and folder by name, not through the library's environment
+    // variables: nothing outside the settings changes what is trusted.
+    tlsApi.SSL_CTX_load_verify_locations(ctx, tlsApi.X509_get_default_cert_file(), nullptr);
+    tlsApi.SSL_CTX_load_verify_locations(ctx, nullptr, tlsApi.X509_get_default_cert_dir());
+  } else {
+    void* store = tlsApi.SSL_CTX_get_cert_store(ctx);
+    if (store) forEachSystemRootCertificate(addRootCertificate, store);
+  }
+  loadSettingLocation(ctx, "CAFile", false);
+  loadSettingLocation(ctx, "CAPath", true);
+  tlsApi.ERR_clear_error();
+}
+
+// Frees the session objects of the attempt (the socket object with the session).
+void releaseSession(Connection& conn) {
+  if (conn.tlsSession)
+    tlsApi.SSL_free(conn.tlsSession);
+  else if (conn.tlsConn)
+    tlsApi.BIO_free(conn.tlsConn);
+  conn.tlsSession = nullptr;
+  conn.tlsConn = nullptr;
+}
+
+enum SetupOutcome { SETUP_DONE, SETUP_NO_CONTEXT, SETUP_NO_SOCKET_OBJECT, SETUP_NO_SESSION };
+
+// Makes the socket object over conn.sock and the session over it, in auto-retry mode and
+// the client role, sending host as the server name and checking the certificate against it.
+SetupOutcome setUpSession(Connection& conn, const char* host) {
+  if (!conn.ctx) return SETUP_NO_CONTEXT;
+  tlsApi.ERR_clear_error();
+  conn.tlsConn = tlsApi.BIO_new_socket(int(conn.sock), kBioNoClose);
+  if (!conn.tlsConn) return SETUP_NO_SOCKET_OBJECT;
+  conn.tlsSession = tlsApi.SSL_new(conn.ctx);
+  if (!conn.tlsSession) return SETUP_NO_SESSION;
+  tlsApi.SSL_set_bio(conn.tlsSession, conn.tlsConn, conn.tlsConn);
+  tlsApi.SSL_ctrl(conn.tlsSession, kSslCtrlMode, kSslModeAutoRetry, nullptr);
+  tlsApi.SSL_set_connect_state(conn.tlsSession);
+  void* param = tlsApi.SSL_get0_param(conn.tlsSession);
+  int named;
+  if (isIpv4Literal(host)) {
+    named = param && tlsApi.X509_VERIFY_PARAM_set1_ip_asc(param, host) == 1;
+  } else {
+    named = param && tlsApi.X509_VERIFY_PARAM_set1_host(param, host, 0) == 1;
+    if (named)
+      tlsApi.SSL_ctrl(conn.tlsSession, kSslCtrlSetTlsextHostname, kTlsextNametypeHostName, const_cast<char*>(host));
+  }
+  // A session that could not be told which host to check is no session.
+  return named ? SETUP_DONE : SETUP_NO_SESSION;
+}
+
+// Time left of a limit that began at start; 0 when it has run out.
+uint32_t remainingMs(uint64_t start) {
+  const uint64_t elapsed = tickMs() - start;
+  return elapsed >= netTimeoutMs ? 0 : uint32_t(netTimeoutMs - elapsed);
+}
+
+// Waits for what the library asked for (readable for WANT_READ, writable for WANT_WRITE)
+// within what is left of the limit begun at start.
+TlsIoOutcome waitForLibrary(Connection& conn, int want, uint64_t start, uint32_t& error) {
+  const uint32_t limit = remainingMs(start);
+  if (limit == 0) return TLS_IO_TIMED_OUT;
+  const uint32_t mask = want == SSL_ERROR_CODE_WANT_WRITE ? uint32_t(SOCKET_EVENT_WRITE)
+                                                          : uint32_t(SOCKET_EVENT_READ | SOCKET_EVENT_CLOSE);
+  uint32_t events = 0;
+  switch (socketWait(conn.sock, mask, runState.stopRequested, limit, events, error)) {
+    case SOCKET_WAIT_READY:
+      return TLS_IO_DONE;
+    case SOCKET_WAIT_TIMED_OUT:
+      return TLS_IO_TIMED_OUT;
+    case SOCKET_WAIT_STOPPED:
+      return TLS_IO_STOPPED;
+    case SOCKET_WAIT_FAILED:
+      break;
+  }
+  return TLS_IO_FAILED;
+}
+
+struct Handshake {
+  TlsIoOutcome outcome;
+  int ret;         // the last SSL_connect result
+  int sslError;    // its SSL_get_error
+  uint32_t error;  // the socket error the system holds, or the failed wait's
+  int wantWrite;   // a time-out came while waiting to write
+};
+
+// The client handshake, non-blocking, within one limit of netTimeoutMs.
+Handshake shakeHands(Connection& conn) {
+  Handshake h{TLS_IO_DONE, 0, 0, 0, 0};
+  const uint64_t start = tickMs();
+  for (;;) {
+    if (runState.stopRequested.load()) {
+      h.outcome = TLS_IO_STOPPED;
+      return h;
+    }
+    tlsApi.ERR_clear_error();
+    h.ret = tlsApi.SSL_connect(conn.tlsSession);
+    if (h.ret > 0) return h;
+    h.sslError = tlsApi.SSL_get_error(conn.tlsSession, h.ret);
+    if (h.sslError == SSL_ERROR_CODE_NONE) return h;
+    if (h.sslError != SSL_ERROR_CODE_WANT_READ && h.sslError != SSL_ERROR_CODE_WANT_WRITE) {
+      // A failed verification, a protocol error, or the peer gone: no retry can help.
+      h.error = socketLastError();
+      h.outcome = TLS_IO_FAILED;
+      return h;
+    }
+    h.wantWrite = h.sslError == SSL_ERROR_CODE_WANT_WRITE;
+    const TlsIoOutcome waited = waitForLibrary(conn, h.sslError, start, h.error);
+    if (waited != TLS_IO_DONE) {
+      h.outcome = waited;
+      return h;
+    }
+  }
+}
+
+enum SessionPath { PATH_DIRECT, PATH_TUNNEL };
+
+// Logs the failure of a handshake with its path's line and, when the server's certificate
+// was refused, the reason on the next line.
+void logHandshakeFailure(Connection& conn, SessionPath path, const char* connectText, const char* host,
+                         const Handshake& h) {
+  if (path == PATH_DIRECT)
+    writeLog(kLogApiError, "API BIO_do_connect(,%s) failed(%08X/%s) !", connectText, h.error,
+             ErrorText(h.error).text());
+  else
+    writeLog(kLogApiError, "API SSL_connect() failed(%d/%d/%08X/%s) !", h.ret, h.sslError, h.error,
+             ErrorText(h.error).text());
+  const long verify = tlsApi.SSL_get_verify_result(conn.tlsSession);
+  if (verify != kX509VerifyOk)
+    writeLog(kLogError, "Certificate of %s not verified: %s", host, tlsApi.X509_verify_cert_error_string(verify));
+}
+
+// The common road of both paths: the session objects, the handshake and its log lines.
+int openSession(Connection& conn, SessionPath path, const char* host, const char* connectText, int32_t& result) {
+  const SetupOutcome setup = setUpSession(conn, host);
+  if (setup != SETUP_DONE) {
+    const uint32_t error = socketLastError();
+    result = OtherError;
+    conn.broken = 1;
+    if (setup == SETUP_NO_CONTEXT)
+      writeLog(kLogError, "SSL context for https could not make !");
+    else if (path == PATH_DIRECT)
+      writeLog(kLogApiError, "API BIO_new_ssl_connect() failed(%08X/%s) !", error, ErrorText(error).text());
+    else if (setup == SETUP_NO_SOCKET_OBJECT)
+      writeLog(kLogApiError, "API BIO_new_socket() failed(%08X/%s) !", error, ErrorText(error).text());
+    else
+      writeLog(kLogApiError, "API SSL_new() failed(%08X/%s) !", error, ErrorText(error).text());
+    releaseSession(conn);
+    return 0;
+  }
+
+  Handshake h = shakeHands(conn);
+  // With peer verification on a finished handshake has a verified certificate; checked
+  // once more so that nothing unverified is ever used.
+  if (h.outcome == TLS_IO_DONE && tlsApi.SSL_get_verify_result(conn.tlsSession) != kX509VerifyOk) {
+    h.outcome = TLS_IO_FAILED;
+    h.error = 0;
+  }
+  switch (h.outcome) {
+    case TLS_IO_DONE:
+    case TLS_IO_CLOSED:
+      break;
+    case TLS_IO_STOPPED:
+      conn.broken = 1;
+      releaseSession(conn);
+      return 0;
+    case TLS_IO_TIMED_OUT:
+      result = Timeout;
+      conn.broken = 1;
+      if (h.wantWrite)
+        writeLog(kLogError, "Timeout for send request to %s !", host);
+      else
+        writeLog(kLogError, "Timeout for receive reponse from %s !", host);
+      frontTimeoutNotice();
+      releaseSession(conn);
+      return 0;
+    case TLS_IO_FAILED:
+      result = h.error == kSocketTimedOut ? Timeout : OtherError;
+      conn.broken = 1;
+      logHandshakeFailure(conn, path, connectText, host, h);
+      releaseSession(conn);
+      return 0;
+  }
+  if (path == PATH_DIRECT)
+    writeLog(kLogProgress, "BIO_do_connect %s", connectText);
+  else if (h.ret > 0)
+    writeLog(kLogProgress, "SSL_connect() successed");
+  else
+    writeLog(kLogProgress, "SSL_connect() no error");
+  return 1;
+}
+
+// Whether an error queue entry of a failed read is OpenSSL 3's report of a peer that closed
+// the socket without ending the session.
+bool isUnexpectedEof(unsigned long code) {
+  return tlsApi.mode == 3 && ((code >> 23) & 0xFF) == kErrLibSsl &&
+         (code & 0x7FFFFF) == kSslReasonUnexpectedEofWhileReading;
+}
+
+}  // namespace
+
+void makeContext(Connection& conn) {
+  conn.ctx = tlsApi.SSL_CTX_new(tlsApi.SSLv23_client_method());
+  if (!conn.ctx) {
+    writeLog(kLogApiError, "API SSL_CTX_new() failed !");
+    tlsApi.ERR_clear_error();
+    return;
+  }
+  tlsApi.SSL_CTX_set_verify(conn.ctx, kSslVerifyPeer, nullptr);
+  loadAuthorities(conn.ctx);
+}
+
+int openDirect(Connection& conn, const char* host, uint16_t port, int32_t& result) {
+  char connectText[kConnectTextSize];
+  formatText(connectText, sizeof connectText, "%s:%hu", host, port);
+  return openSession(conn, PATH_DIRECT, host, connectText, result);
+}
+
+int openOverSocket(Connection& conn, const char* host, int32_t& result) {
+  return openSession(conn, PATH_TUNNEL, host, "", result);
+}
+
+void resetTls(Connection& conn) {
+  if (!conn.tlsSession && !conn.tlsConn) return;
+  releaseSession(conn);
+}
+
+void freeTls(Connection& conn) {
+  resetTls(conn);
+  if (conn.ctx) tlsApi.SSL_CTX_free(conn.ctx);
+  conn.ctx = nullptr;
+  releaseTls();
+}
+
+TlsIoOutcome tlsRead(Connection& conn, void* data, size_t length, size_t& count, uint32_t& error) {
+  count = 0;
+  error = 0;
+  const int want = length > size_t(INT_MAX) ? INT_MAX : int(length);
+  const uint64_t start = tickMs();
+  for (;;) {
+    if (runState.stopRequested.load()) return TLS_IO_STOPPED;
+    tlsApi.ERR_clear_error();
+    const int r = tlsApi.SSL_read(conn.tlsSession, data, want);
+    if (r > 0) {
+      count = size_t(r);
+      return TLS_IO_DONE;
+    }
+    const int e = tlsApi.SSL_get_error(conn.tlsSession, r);
+    if (e == SSL_ERROR_CODE_ZERO_RETURN) return TLS_IO_CLOSED;
+    if (e == SSL_ERROR_CODE_WANT_READ || e == SSL_ERROR_CODE_WANT_WRITE) {
+      const TlsIoOutcome waited = waitForLibrary(conn, e, start, error);
+      if (waited != TLS_IO_DONE) return waited;
+      continue;
+    }
+    error = socketLastError();
+    // A peer that closes the socket without ending the session (as many servers do after
+    // "Connection: close"): like a plain close, the end of the data.
+    if (e == SSL_ERROR_CODE_SYSCALL && r == 0) return TLS_IO_CLOSED;
+    if (e == SSL_ERROR_CODE_SSL && isUnexpectedEof(tlsApi.ERR_peek_error())) return TLS_IO_CLOSED;
+    return TLS_IO_FAILED;
+  }
+}
+
+TlsIoOutcome tlsWrite(Connection& conn, const void* data, size_t length, size_t& count, uint32_t& error) {
+  count = 0;
+  error = 0;
+  const int piece = length > size_t(INT_MAX) ? INT_MAX : int(length);
+  if (piece == 0) return TLS_IO_DONE;
+  const uint64_t start = tickMs();
+  for (;;) {
+    if (runState.stopRequested.load()) return TLS_IO_STOPPED;
+    tlsApi.ERR_clear_error();
+    const int r = tlsApi.SSL_write(conn.tlsSession, data, piece);
+    if (r > 0) {
+      count = size_t(r);
+      return TLS_IO_DONE;
+    }
+    const int e = tlsApi.SSL_get_error(conn.tlsSession, r);
+    if (e == SSL_ERROR_CODE_WANT_READ || e == SSL_ERROR_CODE_WANT_WRITE) {
+      const TlsIoOutcome waited = waitForLibrary(conn, e, start, error);
+      if (waited != TLS_IO_DONE) return waited;
+      continue;
+    }
+    error = socketLastError();
+    return e == SSL_ERROR_CODE_ZERO_RETURN ? TLS_IO_CLOSED : TLS_IO_FAILED;
+  }
+}
