@@ -161,6 +161,8 @@ int rangeFits(FetchJob& job) {
   return 0;
 }
 
+constexpr size_t kOutputBufferSize = 4 * 32768;
+
 int openOutputFile(FetchJob& job) {
   bool append = job.resuming && job.httpStatus == 206;
   if (!append) job.partialSize = 0;
@@ -171,6 +173,11 @@ int openOutputFile(FetchJob& job) {
     writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API fopen(%s) failed !", job.localPath);
     return 0;
   }
+  // Body blocks arrive 32768 bytes at a time; a buffer of a few blocks makes one write of
+  // them instead of a small one and a large one per block. One output file is open at a
+  // time (one worker, closed before the next attempt), so one buffer serves them all.
+  static char outputBuffer[kOutputBufferSize];
+  std::setvbuf(job.outFile, outputBuffer, _IOFBF, sizeof outputBuffer);
   job.outIsErr = 0;
   writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "%s local file %s.", append ? "Open" : "Create", job.localPath);
   return 1;

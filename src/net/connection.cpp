@@ -176,6 +176,7 @@ void resetConnection(Connection& conn) {
   conn.tls = 0;
   conn.tlsViaProxy = 0;
   conn.ctx = nullptr;
+  conn.tlsPrepared = 0;
   conn.tlsConn = nullptr;
   conn.tlsSession = nullptr;
   conn.asyncOk = 0;
@@ -193,9 +194,6 @@ int beginRun(Connection& conn) {
     writeLog(kLogApiError, "API WSAStartup() failed !");
     return 0;
   }
-  // Without a TLS library conn.ctx stays null: plain http works, https attempts end with
-  // OtherError. Nothing is logged here.
-  if (bindTls()) makeContext(conn);
   return 1;
 }
 
@@ -223,7 +221,15 @@ int open(Connection& conn, const Peer& target, const Peer* proxy, int32_t& resul
   // tunnel of a plain proxy for an https request; either way over a socket of our own.
   const int directTls = isHttps(peer.scheme);
   const int tunnelledTls = !directTls && proxy && isHttps(target.scheme);
-  if ((directTls || tunnelledTls) && !conn.ctx) return refuseWithoutContext(conn, result);
+  if (directTls || tunnelledTls) {
+    // Without a TLS library conn.ctx stays null: plain http works, https attempts end with
+    // OtherError.
+    if (!conn.tlsPrepared) {
+      conn.tlsPrepared = 1;
+      if (bindTls()) makeContext(conn);
+    }
+    if (!conn.ctx) return refuseWithoutContext(conn, result);
+  }
 
   uint32_t error = 0;
   if (conn.sock == kInvalidSocket) {

@@ -28,6 +28,7 @@ struct Connection {
   int tls;                  // the current connection carries TLS
   int tlsViaProxy;          // the TLS session runs through a proxy (tunnel or https proxy)
   void* ctx;                // TLS context of the run; null when TLS is not available
+  int tlsPrepared;          // the run has tried to bind the TLS library and make ctx
   void* tlsConn;            // TLS connection object of the current attempt
   void* tlsSession;         // TLS session of the current attempt
   int asyncOk;              // the last readiness wait could be set up
@@ -38,9 +39,10 @@ struct Connection {
   char portText[8];         // ":%hu" when the peer's port was written explicitly, else ""
 };
 
-// Starts the socket layer and sets up conn for a run (no socket, not connected, not broken),
-// binds the TLS library and makes the run's TLS context (conn.ctx stays null when there is
-// no library). On failure logs "API WSAStartup() failed !" and returns 0: the worker then
+// Starts the socket layer and sets up conn for a run (no socket, not connected, not broken).
+// The TLS library is bound and the run's TLS context made by the run's first https
+// connection (conn.ctx stays null when there is no library), so a plain http run never
+// pays for loading the library and the trusted authorities. On failure logs "API WSAStartup() failed !" and returns 0: the worker then
 // ends the run without fetching.
 int beginRun(Connection& conn);
 

@@ -201,6 +201,16 @@ int32_t receiveSome(Connection& conn, char* buffer, uint32_t& used, const char* 
     }
     uint32_t error = 0;
     if (!conn.tls) {
+      // The socket does not block: bytes already waiting are taken without a wait, which
+      // saves one readiness call per block on a fast transfer.
+      n = socketReceive(conn.sock, buffer + used, kRequestBufferSize - used, error);
+      if (n >= 0) break;
+      if (error != kSocketWouldBlock) {
+        result = OtherError;
+        conn.broken = 1;
+        writeLog(kLogApiError, "API recv() from %s failed(%08X/%s) !", host, error, ErrorText(error).text());
+        return -1;
+      }
       uint32_t events = 0;
       switch (waitSocket(conn, SOCKET_EVENT_READ | SOCKET_EVENT_CLOSE, error, &events)) {
         case WAIT_READY:
@@ -229,15 +239,8 @@ int32_t receiveSome(Connection& conn, char* buffer, uint32_t& used, const char* 
           }
           return -1;
       }
-      n = socketReceive(conn.sock, buffer + used, kRequestBufferSize - used, error);
-      if (n < 0) {
-        // Readiness that a read finds gone again: wait once more.
-        if (error == kSocketWouldBlock) continue;
-        result = OtherError;
-        conn.broken = 1;
-        writeLog(kLogApiError, "API recv() from %s failed(%08X/%s) !", host, error, ErrorText(error).text());
-        return -1;
-      }
+      // Ready: look at the stop flag, then read again.
+      continue;
     } else {
       size_t got = 0;
       switch (tlsRead(conn, buffer + used, kRequestBufferSize - used, got, error)) {

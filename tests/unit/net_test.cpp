@@ -16,7 +16,9 @@
 #include "front/front.h"
 #include "net/connection.h"
 #include "net/timed_io.h"
+#include "net/tls_api.h"
 #include "net/tls_session.h"
+#include "platform/tls_library.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/sockets.h"
@@ -309,9 +311,12 @@ TEST_F(NetTest, UnknownHostIsUnknownServer) {
 }
 
 TEST_F(NetTest, HttpsWithoutTlsContextIsOtherError) {
-  freeTls(conn);  // as in a run that found no TLS library
+  // A run that finds no TLS library.
+  static const TlsLibraryName kNoLibrary[] = {{"korvane-no-such-crypto", "korvane-no-such-ssl", 2}};
+  setTlsLibraryPairs(kNoLibrary, 1);
   int32_t result = None;
   EXPECT_EQ(0, open(conn, Peer{"HTTPS", "127.0.0.1", 443, 1}, nullptr, result));
+  setTlsLibraryPairs(nullptr, 0);
   EXPECT_EQ(OtherError, result);
   EXPECT_TRUE(logged("SSL context for https could not make !"));
   EXPECT_FALSE(logged("Create local socket."));
