@@ -8,6 +8,5 @@ export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 
 build_preset() {
   local preset=$1
-  cmake --preset "$preset" -S "$repo" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
+  (cd "$repo" && cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j "$jobs")
 }
