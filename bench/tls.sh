@@ -5,22 +5,13 @@
 # Usage: bench/tls.sh [BUILD_FOLDER (default: the release build of scripts/run)] [SIZE_MIB, default 256] [RUNS, default 3]
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
-source "$repo/tests/e2e/lib.sh"
-if [ -n "${1:-}" ]; then
-  korvane=$(cd "$1" && pwd)/korvane
-else
-  "$repo/scripts/run" /? >/dev/null   # builds the release program
-  korvane="$repo/build/linux/korvane"
-fi
+source "$repo/bench/lib.sh"
+bench_program "${1:-}"
 size_mib=${2:-256}
 runs=${3:-3}
 files=200
 
-E2E_DIR=$(mktemp -d /dev/shm/korvane-bench.XXXXXX)
-chmod 755 "$E2E_DIR"
-trap e2e_cleanup EXIT
-mkdir -p "$E2E_DIR/www/f" "$E2E_DIR/out" "$E2E_DIR/home" "$E2E_DIR/pki"
-export HOME="$E2E_DIR/home"
+bench_setup www/f pki
 pki="$E2E_DIR/pki"
 openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:prime256v1 -out "$pki/ca.key" 2>/dev/null
 openssl req -x509 -new -key "$pki/ca.key" -out "$pki/ca.pem" -days 2 -subj "/CN=Bench Authority" \
@@ -40,22 +31,6 @@ base="https://127.0.0.1:$NGINX_PORT"
 for i in $(seq 1 $files); do printf '%s/f/%d.bin\r\n' "$base" "$i"; done >"$E2E_DIR/list.lst"
 : >"$E2E_DIR/empty.lst"
 for i in $(seq 1 $files); do printf 'url = "%s/f/%d.bin"\noutput = "%d.bin"\n' "$base" "$i" "$i"; done >"$E2E_DIR/curl.cfg"
-
-# measure NAME COMMAND...: best of $runs in a fresh output folder; prints "NAME wall cpu peak_kib"
-measure() {
-  local name=$1; shift
-  local best="" line wall user sys rss cpu
-  for _ in $(seq 1 "$runs"); do
-    rm -rf "$E2E_DIR/out" && mkdir "$E2E_DIR/out"
-    line=$(cd "$E2E_DIR/out" && /usr/bin/time -f '%e %U %S %M' "$@" 2>&1 >/dev/null </dev/null | tail -n 1)
-    read -r wall user sys rss <<<"$line"
-    cpu=$(echo "$user + $sys" | bc)
-    if [ -z "$best" ] || (( $(echo "$wall < ${best%% *}" | bc) )); then best="$wall $cpu $rss"; fi
-  done
-  echo "$name $best"
-}
-
-ratio() { echo "scale=3; $1 / $2" | bc; }
 
 echo "one file of $size_mib MiB over https (best of $runs)"
 printf '%-8s %8s %8s %10s\n' tool wall_s cpu_s peak_kib

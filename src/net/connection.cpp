@@ -10,6 +10,7 @@
 #include "diag/log.h"
 #include "front/front.h"
 #include "net/proxy_tunnel.h"
+#include "net/timed_io.h"
 #include "net/tls_api.h"
 #include "net/tls_session.h"
 #include "text/text.h"
@@ -74,25 +75,19 @@ int resolveHost(const char* host, Ipv4Address& address, int32_t& result) {
     return 1;
   }
   uint32_t error = 0;
-  switch (lookupHostIpv4(host, runState.stopRequested, netTimeoutMs, address, error)) {
-    case SOCKET_WAIT_READY:
-      writeLog(kLogProgress, "Get host address %d.%d.%d.%d by %s.", address.bytes[0], address.bytes[1],
-               address.bytes[2], address.bytes[3], host);
-      return 1;
-    case SOCKET_WAIT_TIMED_OUT:
-      // The lookup thread is abandoned; it finishes on its own.
-      result = Timeout;
-      writeLog(kLogError, "Timeout for get host address from %s !", host);
-      frontTimeoutNotice();
-      return 0;
-    case SOCKET_WAIT_STOPPED:
-      return 0;
-    case SOCKET_WAIT_FAILED:
-      break;
+  const SocketWaitOutcome looked = lookupHostIpv4(host, runState.stopRequested, netTimeoutMs, address, error);
+  if (looked == SOCKET_WAIT_READY) {
+    writeLog(kLogProgress, "Get host address %d.%d.%d.%d by %s.", address.bytes[0], address.bytes[1],
+             address.bytes[2], address.bytes[3], host);
+    return 1;
   }
-  if (error == kSocketTimedOut) {
+  // A lookup that timed out is abandoned; its thread finishes on its own.
+  const WaitStall stall = stallOf(looked, error);
+  if (stall == STALL_STOPPED) return 0;
+  if (stall != STALL_FAILED) {
     result = Timeout;
     writeLog(kLogError, "Timeout for get host address from %s !", host);
+    if (stall == STALL_TIMED_OUT) frontTimeoutNotice();
     return 0;
   }
   writeLog(kLogApiError, "API WSAAsyncGetHostByName(%s) failed(%d/%08X/%s) !", host, 0, error,
@@ -124,23 +119,18 @@ int connectSocket(Connection& conn, const char* host, int32_t& result) {
     return 0;
   }
   uint32_t events = 0;
-  switch (socketWait(conn.sock, SOCKET_EVENT_CONNECT, runState.stopRequested, netTimeoutMs, events, error)) {
-    case SOCKET_WAIT_READY:
-      conn.broken = wasBroken;
-      return 1;
-    case SOCKET_WAIT_TIMED_OUT:
-      result = Timeout;
-      writeLog(kLogError, "Timeout for connect to %s%s !", host, conn.portText);
-      frontTimeoutNotice();
-      return 0;
-    case SOCKET_WAIT_STOPPED:
-      return 0;
-    case SOCKET_WAIT_FAILED:
-      break;
+  const SocketWaitOutcome waited =
+      socketWait(conn.sock, SOCKET_EVENT_CONNECT, runState.stopRequested, netTimeoutMs, events, error);
+  if (waited == SOCKET_WAIT_READY) {
+    conn.broken = wasBroken;
+    return 1;
   }
-  if (error == kSocketTimedOut) {
+  const WaitStall stall = stallOf(waited, error);
+  if (stall == STALL_STOPPED) return 0;
+  if (stall != STALL_FAILED) {
     result = Timeout;
     writeLog(kLogError, "Timeout for connect to %s%s !", host, conn.portText);
+    if (stall == STALL_TIMED_OUT) frontTimeoutNotice();
     return 0;
   }
   result = ConnectFailed;

@@ -26,17 +26,6 @@ const char kDefaultUserAgent[] = "Korvane/1.1 is not KorVANE (Win32)";
 
 bool headerLogOn() { return logSwitches.all || logSwitches.header; }
 
-// Every CR LF pair becomes "..", so the text logs as one line.
-void flattenLineEnds(char* text) {
-  for (char* p = text; *p; ++p) {
-    if (p[0] == '\r' && p[1] == '\n') {
-      p[0] = '.';
-      p[1] = '.';
-      ++p;
-    }
-  }
-}
-
 int fail(Connection& conn, int32_t& result, int32_t code) {
   result = code;
   conn.broken = 1;
@@ -48,24 +37,9 @@ int sendRequest(Connection& conn, const char* request, size_t length, const char
   size_t sent = 0;
   while (sent < length) {
     uint32_t error = 0, events = 0;
-    switch (socketWait(conn.sock, SOCKET_EVENT_WRITE, runState.stopRequested, netTimeoutMs, events, error)) {
-      case SOCKET_WAIT_READY:
-        break;
-      case SOCKET_WAIT_TIMED_OUT:
-        writeLog(kLogError, "Timeout for send request to %s !", proxyHost);
-        frontTimeoutNotice();
-        return fail(conn, result, Timeout);
-      case SOCKET_WAIT_STOPPED:
-        conn.broken = 1;
-        return 0;
-      case SOCKET_WAIT_FAILED:
-        if (error == kSocketTimedOut) {
-          writeLog(kLogError, "Timeout for send request to %s !", proxyHost);
-          return fail(conn, result, Timeout);
-        }
-        writeLog(kLogApiError, "API WSAAsyncSelect(FD_WRITE) failed(%08X/%s) !", error, ErrorText(error).text());
-        return fail(conn, result, OtherError);
-    }
+    const SocketWaitOutcome waited =
+        socketWait(conn.sock, SOCKET_EVENT_WRITE, runState.stopRequested, netTimeoutMs, events, error);
+    if (waited != SOCKET_WAIT_READY) return endSendWait(conn, waited, error, proxyHost, result);
     if (runState.stopRequested.load()) {
       conn.broken = 1;
       return 0;
@@ -97,29 +71,7 @@ int receiveAnswer(Connection& conn, char* buffer, uint32_t& used, const char* pr
     if (limit > 0)
       waited = socketWait(conn.sock, SOCKET_EVENT_READ | SOCKET_EVENT_CLOSE, runState.stopRequested, limit, events,
                           error);
-    switch (waited) {
-      case SOCKET_WAIT_READY:
-        break;
-      case SOCKET_WAIT_TIMED_OUT:
-        writeLog(kLogError, "Timeout for receive reponse from %s !", proxyHost);
-        frontTimeoutNotice();
-        return fail(conn, result, Timeout);
-      case SOCKET_WAIT_STOPPED:
-        conn.broken = 1;
-        return 0;
-      case SOCKET_WAIT_FAILED: {
-        if (error == kSocketTimedOut) {
-          writeLog(kLogError, "Timeout for receive reponse from %s !", proxyHost);
-          return fail(conn, result, Timeout);
-        }
-        const uint32_t which = events & (SOCKET_EVENT_READ | SOCKET_EVENT_CLOSE);
-        const char* names = which == SOCKET_EVENT_READ    ? "FD_READ"
-                            : which == SOCKET_EVENT_CLOSE ? "FD_CLOSE"
-                                                          : "FD_READ|FD_CLOSE";
-        writeLog(kLogApiError, "API WSAAsyncSelect(%s) failed(%08X/%s) !", names, error, ErrorText(error).text());
-        return fail(conn, result, OtherError);
-      }
-    }
+    if (waited != SOCKET_WAIT_READY) return endReceiveWait(conn, waited, error, events, proxyHost, result);
     const int64_t n = socketReceive(conn.sock, buffer + used, kRequestBufferSize - used, error);
     if (n < 0) {
       if (error == kSocketWouldBlock) continue;

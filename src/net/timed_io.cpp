@@ -30,15 +30,50 @@ void closeBody(FILE*& bodyFile) {
   bodyFile = nullptr;
 }
 
-// Every CR LF pair becomes "..", so the text logs as one line.
-void flattenLineEnds(char* text) {
-  for (char* p = text; *p; ++p) {
-    if (p[0] == '\r' && p[1] == '\n') {
-      p[0] = '.';
-      p[1] = '.';
-      ++p;
-    }
+constexpr char kSendTimeoutLine[] = "Timeout for send request to %s !";
+constexpr char kReceiveTimeoutLine[] = "Timeout for receive reponse from %s !";
+
+// Settles a step that stalled: conn.broken set; a time-out sets result to Timeout and logs
+// timeoutLine naming host (then the time-out notice when the wait's own limit ran out); a
+// stop leaves result as it is. A failure sets OtherError and returns 1, so that the caller
+// logs the call that failed; 0 otherwise.
+int settleStall(Connection& conn, WaitStall stall, const char* timeoutLine, const char* host, int32_t& result) {
+  conn.broken = 1;
+  switch (stall) {
+    case STALL_TIMED_OUT:
+    case STALL_TIMEOUT_CODE:
+      result = Timeout;
+      writeLog(kLogError, timeoutLine, host);
+      if (stall == STALL_TIMED_OUT) frontTimeoutNotice();
+      return 0;
+    case STALL_STOPPED:
+      return 0;
+    case STALL_FAILED:
+      break;
   }
+  result = OtherError;
+  return 1;
+}
+
+// The stall of a TLS step that ended other than TLS_IO_DONE (a close counts as a failure).
+WaitStall stallOf(TlsIoOutcome outcome) {
+  switch (outcome) {
+    case TLS_IO_TIMED_OUT:
+      return STALL_TIMED_OUT;
+    case TLS_IO_STOPPED:
+      return STALL_STOPPED;
+    default:
+      return STALL_FAILED;
+  }
+}
+
+// The transport's wait on conn.sock within netTimeoutMs.
+SocketWaitOutcome waitOn(Connection& conn, uint32_t mask, uint32_t& error, uint32_t& events) {
+  events = 0;
+  error = 0;
+  // The readiness wait cannot be refused the way a notification request can.
+  conn.asyncOk = 1;
+  return socketWait(conn.sock, mask, runState.stopRequested, netTimeoutMs, events, error);
 }
 
 // Sends one piece, waiting for the socket to take it. 1 when all of it went; 0 with
@@ -49,29 +84,9 @@ int sendPiece(Connection& conn, const char* host, const char* piece, size_t leng
     int64_t n;
     uint32_t error = 0;
     if (!conn.tls) {
-      switch (waitSocket(conn, SOCKET_EVENT_WRITE, error)) {
-        case WAIT_READY:
-          break;
-        case WAIT_TIMED_OUT:
-          result = Timeout;
-          conn.broken = 1;
-          writeLog(kLogError, "Timeout for send request to %s !", host);
-          frontTimeoutNotice();
-          return 0;
-        case WAIT_STOPPED:
-          conn.broken = 1;
-          return 0;
-        case WAIT_FAILED:
-          conn.broken = 1;
-          if (error == kSocketTimedOut) {
-            result = Timeout;
-            writeLog(kLogError, "Timeout for send request to %s !", host);
-          } else {
-            result = OtherError;
-            writeLog(kLogApiError, "API WSAAsyncSelect(FD_WRITE) failed(%08X/%s) !", error, ErrorText(error).text());
-          }
-          return 0;
-      }
+      uint32_t events = 0;
+      const SocketWaitOutcome waited = waitOn(conn, SOCKET_EVENT_WRITE, error, events);
+      if (waited != SOCKET_WAIT_READY) return endSendWait(conn, waited, error, host, result);
       if (stopped()) {
         conn.broken = 1;
         return 0;
@@ -86,24 +101,11 @@ int sendPiece(Connection& conn, const char* host, const char* piece, size_t leng
       }
     } else {
       size_t wrote = 0;
-      switch (tlsWrite(conn, piece + (length - unsent), unsent, wrote, error)) {
-        case TLS_IO_DONE:
-          break;
-        case TLS_IO_TIMED_OUT:
-          result = Timeout;
-          conn.broken = 1;
-          writeLog(kLogError, "Timeout for send request to %s !", host);
-          frontTimeoutNotice();
-          return 0;
-        case TLS_IO_STOPPED:
-          conn.broken = 1;
-          return 0;
-        case TLS_IO_CLOSED:
-        case TLS_IO_FAILED:
-          result = OtherError;
-          conn.broken = 1;
+      const TlsIoOutcome io = tlsWrite(conn, piece + (length - unsent), unsent, wrote, error);
+      if (io != TLS_IO_DONE) {
+        if (settleStall(conn, stallOf(io), kSendTimeoutLine, host, result))
           writeLog(kLogApiError, "API BIO_write() to %s failed(%08X/%s) !", host, error, ErrorText(error).text());
-          return 0;
+        return 0;
       }
       n = int64_t(wrote);
       if (stopped()) {
@@ -118,12 +120,48 @@ int sendPiece(Connection& conn, const char* host, const char* piece, size_t leng
 
 }  // namespace
 
+void flattenLineEnds(char* text) {
+  for (char* p = text; *p; ++p) {
+    if (p[0] == '\r' && p[1] == '\n') {
+      p[0] = '.';
+      p[1] = '.';
+      ++p;
+    }
+  }
+}
+
+WaitStall stallOf(SocketWaitOutcome waited, uint32_t error) {
+  switch (waited) {
+    case SOCKET_WAIT_TIMED_OUT:
+      return STALL_TIMED_OUT;
+    case SOCKET_WAIT_STOPPED:
+      return STALL_STOPPED;
+    default:
+      return error == kSocketTimedOut ? STALL_TIMEOUT_CODE : STALL_FAILED;
+  }
+}
+
+int endSendWait(Connection& conn, SocketWaitOutcome waited, uint32_t error, const char* host, int32_t& result) {
+  if (settleStall(conn, stallOf(waited, error), kSendTimeoutLine, host, result))
+    writeLog(kLogApiError, "API WSAAsyncSelect(FD_WRITE) failed(%08X/%s) !", error, ErrorText(error).text());
+  return 0;
+}
+
+int endReceiveWait(Connection& conn, SocketWaitOutcome waited, uint32_t error, uint32_t events, const char* host,
+                   int32_t& result) {
+  if (settleStall(conn, stallOf(waited, error), kReceiveTimeoutLine, host, result)) {
+    const uint32_t which = events & (SOCKET_EVENT_READ | SOCKET_EVENT_CLOSE);
+    const char* names = which == SOCKET_EVENT_READ    ? "FD_READ"
+                        : which == SOCKET_EVENT_CLOSE ? "FD_CLOSE"
+                                                      : "FD_READ|FD_CLOSE";
+    writeLog(kLogApiError, "API WSAAsyncSelect(%s) failed(%08X/%s) !", names, error, ErrorText(error).text());
+  }
+  return 0;
+}
+
 WaitResult waitSocket(Connection& conn, uint32_t mask, uint32_t& error, uint32_t* events) {
   uint32_t arrived = 0;
-  error = 0;
-  // The readiness wait cannot be refused the way a notification request can.
-  conn.asyncOk = 1;
-  const SocketWaitOutcome outcome = socketWait(conn.sock, mask, runState.stopRequested, netTimeoutMs, arrived, error);
+  const SocketWaitOutcome outcome = waitOn(conn, mask, error, arrived);
   if (events) *events = arrived;
   switch (outcome) {
     case SOCKET_WAIT_READY:
@@ -212,55 +250,20 @@ int32_t receiveSome(Connection& conn, char* buffer, uint32_t& used, const char* 
         return -1;
       }
       uint32_t events = 0;
-      switch (waitSocket(conn, SOCKET_EVENT_READ | SOCKET_EVENT_CLOSE, error, &events)) {
-        case WAIT_READY:
-          break;
-        case WAIT_TIMED_OUT:
-          result = Timeout;
-          conn.broken = 1;
-          writeLog(kLogError, "Timeout for receive reponse from %s !", host);
-          frontTimeoutNotice();
-          return -1;
-        case WAIT_STOPPED:
-          conn.broken = 1;
-          return -1;
-        case WAIT_FAILED:
-          conn.broken = 1;
-          if (error == kSocketTimedOut) {
-            result = Timeout;
-            writeLog(kLogError, "Timeout for receive reponse from %s !", host);
-          } else {
-            result = OtherError;
-            const uint32_t which = events & (SOCKET_EVENT_READ | SOCKET_EVENT_CLOSE);
-            const char* names = which == SOCKET_EVENT_READ    ? "FD_READ"
-                                : which == SOCKET_EVENT_CLOSE ? "FD_CLOSE"
-                                                              : "FD_READ|FD_CLOSE";
-            writeLog(kLogApiError, "API WSAAsyncSelect(%s) failed(%08X/%s) !", names, error, ErrorText(error).text());
-          }
-          return -1;
+      const SocketWaitOutcome waited = waitOn(conn, SOCKET_EVENT_READ | SOCKET_EVENT_CLOSE, error, events);
+      if (waited != SOCKET_WAIT_READY) {
+        endReceiveWait(conn, waited, error, events, host, result);
+        return -1;
       }
       // Ready: look at the stop flag, then read again.
       continue;
     } else {
       size_t got = 0;
-      switch (tlsRead(conn, buffer + used, kRequestBufferSize - used, got, error)) {
-        case TLS_IO_DONE:
-        case TLS_IO_CLOSED:
-          break;
-        case TLS_IO_TIMED_OUT:
-          result = Timeout;
-          conn.broken = 1;
-          writeLog(kLogError, "Timeout for receive reponse from %s !", host);
-          frontTimeoutNotice();
-          return -1;
-        case TLS_IO_STOPPED:
-          conn.broken = 1;
-          return -1;
-        case TLS_IO_FAILED:
-          result = OtherError;
-          conn.broken = 1;
+      const TlsIoOutcome io = tlsRead(conn, buffer + used, kRequestBufferSize - used, got, error);
+      if (io != TLS_IO_DONE && io != TLS_IO_CLOSED) {
+        if (settleStall(conn, stallOf(io), kReceiveTimeoutLine, host, result))
           writeLog(kLogApiError, "API BIO_read() from %s failed(%08X/%s) !", host, error, ErrorText(error).text());
-          return -1;
+        return -1;
       }
       n = int64_t(got);
       if (n > 0) writeLog(kLogProgress, "BIO_read %d", int(n));

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "net/connection.h"
+#include "platform/sockets.h"
 
 // The request buffer holds this many text bytes plus a terminator (kRequestBufferSize + 1).
 constexpr uint32_t kRequestBufferSize = 32768;
@@ -18,6 +19,28 @@ enum WaitResult : int {
   WAIT_STOPPED = 2,
   WAIT_FAILED = 3,
 };
+
+// How a wait or a TLS step that did not come back ready ended, as its result and its log
+// line see it.
+enum WaitStall : int {
+  STALL_TIMED_OUT = 0,     // the wait's own limit ran out: Timeout, the time-out line, the notice
+  STALL_TIMEOUT_CODE = 1,  // the system failed it with kSocketTimedOut: Timeout and the time-out line
+  STALL_STOPPED = 2,       // runState.stopRequested ended it: no result, no line
+  STALL_FAILED = 3,        // any other failure: the caller's result and line
+};
+// The stall of a socket wait (or host lookup) that returned other than SOCKET_WAIT_READY.
+WaitStall stallOf(SocketWaitOutcome waited, uint32_t error);
+
+// Ends a send or a receive whose socket wait returned other than SOCKET_WAIT_READY: conn.broken
+// set, and result and the log line as the stall asks ("Timeout for send request to %s !" /
+// "Timeout for receive reponse from %s !" naming host, or the failed readiness request;
+// events are the bits the failed wait reported). Always 0.
+int endSendWait(Connection& conn, SocketWaitOutcome waited, uint32_t error, const char* host, int32_t& result);
+int endReceiveWait(Connection& conn, SocketWaitOutcome waited, uint32_t error, uint32_t events, const char* host,
+                   int32_t& result);
+
+// Every CR LF pair of text becomes "..", so that the text logs as one line.
+void flattenLineEnds(char* text);
 
 // The one wait of the transport, on conn.sock, for the SocketEvent bits of mask. READY as soon as the
 // socket is ready (events, when given, gets the bits that arrived); TIMED_OUT after

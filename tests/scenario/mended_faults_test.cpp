@@ -91,17 +91,20 @@ class LongLocalPath : public FetchScenario, public testing::WithParamInterface<L
 
 // The local path is at most 291 bytes; a longer one is refused whole, never cut.
 TEST_P(LongLocalPath, IsRefusedBeyond291Bytes) {
-  const std::string saveFolder = (folder / "save").string();
+  // The length goes into a deep save folder, so the file name itself stays at 100 bytes,
+  // well inside what a file system takes for one name, whatever the test folder's length.
+  const std::string base = (folder / "save").string() + kPathSeparatorText;
+  const std::string saveFolder = base + std::string(GetParam().length - base.size() - 1 - 100, 'd');
   const std::string prefix = saveFolder + kPathSeparatorText;
   const std::string name = std::string(GetParam().length - prefix.size() - 4, 'n') + ".bin";
   server.setRepeatScript(ServerScript().respond(okResponse("x")));
   addEntry(url("/" + name), "", saveFolder);
   runFetch();
   EXPECT_EQ(result(0), GetParam().result);
-  EXPECT_EQ(exists(folder / "save" / name), GetParam().result == Done);
+  EXPECT_EQ(exists(std::filesystem::path(saveFolder) / name), GetParam().result == Done);
   if (GetParam().result != Done) {
     EXPECT_TRUE(logHas("Unsafe local name " + prefix));
-    EXPECT_TRUE(!exists(folder / "save") || std::filesystem::is_empty(folder / "save"));
+    EXPECT_TRUE(!exists(saveFolder) || std::filesystem::is_empty(saveFolder));
   }
 }
 

@@ -4,14 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "config/command_line.h"
 #include "front/front.h"
 #include "platform/files.h"
+#include "support/temp_folder.h"
 #include "text/text.h"
 #include "urilist/fetch_result.h"
 #include "urilist/list_file.h"
@@ -68,36 +67,16 @@ class ListFileTest : public ::testing::Test {
     rowsAdded = 0;
     questionAnswer = BUTTON_NO;
     setFrontEnd(&kRecorder);
-    std::random_device random;
-    std::string temp = std::filesystem::temp_directory_path().string();
-    if (!temp.empty() && temp.back() == kPathSeparator) temp.pop_back();
-    folder = temp + kPathSeparatorText + "korvane-list-" + std::to_string(random()) + std::to_string(tickMs());
-    ASSERT_EQ(makeFolder(folder.c_str()), 1);
+    folder = makeTempFolder("list");
+    ASSERT_FALSE(folder.empty());
   }
   void TearDown() override {
     setFrontEnd(nullptr);
     resetUriList(uriList);
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    removeTempFolder(folder);
   }
 
-  std::string path(const char* name) const { return folder + kPathSeparatorText + name; }
-  static void write(const std::string& name, const std::string& content) {
-    FILE* f = openFile(name.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << name;
-    fwrite(content.data(), 1, content.size(), f);
-    fclose(f);
-  }
-  static std::string read(const std::string& name) {
-    FILE* f = openFile(name.c_str(), "rb");
-    if (!f) return "<missing>";
-    std::string out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
-    fclose(f);
-    return out;
-  }
+  std::string path(const char* name) const { return pathIn(folder, name); }
   std::vector<UriEntry> entries() const {
     std::vector<UriEntry> out;
     UriEntry* e = lock(uriList);
@@ -180,7 +159,7 @@ TEST_F(ListFileTest, LinesGiveTheirEntries) {
     rowsAdded = 0;
     boxes.clear();
     const std::string file = path("cases.lst");
-    write(file, c.lines);
+    writeTestFile(file, c.lines);
     EXPECT_EQ(loadListFile(file.c_str(), uriList, nullptr, nullptr, 0, kFixedClock), 1);
     const std::vector<UriEntry> got = entries();
     ASSERT_EQ(got.size(), c.want.size());
@@ -202,7 +181,7 @@ TEST_F(ListFileTest, LinesGiveTheirEntries) {
 TEST_F(ListFileTest, LoadingGrowsTheListOnceForTheLinesCounted) {
   std::string lines;
   for (int i = 0; i < 250; ++i) lines += "http://h/" + std::to_string(i) + "\n";
-  write(path("a.lst"), lines);
+  writeTestFile(path("a.lst"), lines);
   EXPECT_EQ(loadListFile(path("a.lst").c_str(), uriList, nullptr, nullptr), 1);
   EXPECT_EQ(uriList.count, 250);
   EXPECT_EQ(uriList.capacity, 250);  // one growth of exactly the lines, not steps of 100
@@ -216,7 +195,7 @@ TEST_F(ListFileTest, MissingFileLoadsNothingSilently) {
 }
 
 TEST_F(ListFileTest, FailedCheckEndsTheLoad) {
-  write(path("a.lst"), "http://h/1\nhttp://h/2\nhttp://h/3\n");
+  writeTestFile(path("a.lst"), "http://h/1\nhttp://h/2\nhttp://h/3\n");
   int calls = 0;
   auto check = [](void* context) { return ++*static_cast<int*>(context) < 2 ? 1 : 0; };
   EXPECT_EQ(loadListFile(path("a.lst").c_str(), uriList, check, &calls), 0);
@@ -225,7 +204,7 @@ TEST_F(ListFileTest, FailedCheckEndsTheLoad) {
 }
 
 TEST_F(ListFileTest, LineLimitReadsOnlyTheFirstLines) {
-  write(path("a.lst"), "http://h/1\nhttp://h/2\n");
+  writeTestFile(path("a.lst"), "http://h/1\nhttp://h/2\n");
   EXPECT_EQ(loadListFile(path("a.lst").c_str(), uriList, nullptr, nullptr, 1), 1);
   ASSERT_EQ(uriList.count, 1);
   EXPECT_STREQ(entries()[0].uri, "http://h/1");
@@ -244,8 +223,8 @@ TEST_F(ListFileTest, WritesTheFourLineForms) {
   EXPECT_EQ(boxes[0].text, "取得済みのURIをリストから削除しますか(Y)?");
   EXPECT_EQ(boxes[0].title, "Korvane");
   EXPECT_EQ(boxes[0].style, unsigned(BOX_YESNO));
-  EXPECT_EQ(read(file), "http://h/ign /s:dir /i\r\nhttp://h/bare /s:\r\nhttp://h/ref /r:http://h/r /s:d\r\n");
-  EXPECT_EQ(read(path("list.did")), "http://h/done /r:http://h/r /s:d\r\nhttp://h/same /s:e\r\n");
+  EXPECT_EQ(readTestFile(file), "http://h/ign /s:dir /i\r\nhttp://h/bare /s:\r\nhttp://h/ref /r:http://h/r /s:d\r\n");
+  EXPECT_EQ(readTestFile(path("list.did")), "http://h/done /r:http://h/r /s:d\r\nhttp://h/same /s:e\r\n");
 }
 
 TEST_F(ListFileTest, AnsweringNoKeepsEverythingInTheList) {
@@ -254,8 +233,8 @@ TEST_F(ListFileTest, AnsweringNoKeepsEverythingInTheList) {
   const std::string file = path("list.lst");
   EXPECT_EQ(writeListFile(file.c_str(), uriList), 1);
   EXPECT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(read(file), "http://h/done /s:d\r\nhttp://h/ign /s:d /i\r\n");
-  EXPECT_EQ(read(path("list.did")), "<missing>");
+  EXPECT_EQ(readTestFile(file), "http://h/done /s:d\r\nhttp://h/ign /s:d /i\r\n");
+  EXPECT_EQ(readTestFile(path("list.did")), "<missing>");
 }
 
 TEST_F(ListFileTest, NoQuestionWithoutFetchedEntries) {
@@ -274,11 +253,11 @@ TEST_F(ListFileTest, DidFileIsAppendedToAndNamedAfterTheList) {
     resetUriList(uriList);
     add("http://h/done", "", "", Done);
     add("http://h/left", "", "", 0);
-    write(path(c.did), "old line\r\n");
+    writeTestFile(path(c.did), "old line\r\n");
     questionAnswer = BUTTON_YES;
     EXPECT_EQ(writeListFile(path(c.list).c_str(), uriList), 1);
-    EXPECT_EQ(read(path(c.list)), "http://h/left /s:\r\n");
-    EXPECT_EQ(read(path(c.did)), "old line\r\nhttp://h/done /s:\r\n");
+    EXPECT_EQ(readTestFile(path(c.list)), "http://h/left /s:\r\n");
+    EXPECT_EQ(readTestFile(path(c.did)), "old line\r\nhttp://h/done /s:\r\n");
     char did[300];
     ASSERT_EQ(didFileName(path(c.list).c_str(), did, sizeof did), 1);
     EXPECT_EQ(std::string(did), path(c.did));
@@ -317,12 +296,12 @@ TEST_F(ListFileTest, EveryEntryWrittenReadsBackTheSame) {
 
 TEST_F(ListFileTest, NothingIsWrittenForAListThatNeverHeldAnEntry) {
   EXPECT_EQ(writeListFile(path("list.lst").c_str(), uriList), 1);
-  EXPECT_EQ(read(path("list.lst")), "<missing>");
+  EXPECT_EQ(readTestFile(path("list.lst")), "<missing>");
 }
 
 TEST_F(ListFileTest, FailedWriteLeavesTheOldListWhole) {
   const std::string file = path("list.lst");
-  write(file, "http://h/old /s:\r\n");
+  writeTestFile(file, "http://h/old /s:\r\n");
   ASSERT_EQ(makeFolder((file + ".tmp").c_str()), 1);  // the new file cannot be made
   add("http://h/new", "", "", 0);
   EXPECT_EQ(writeListFile(file.c_str(), uriList), 0);
@@ -330,7 +309,7 @@ TEST_F(ListFileTest, FailedWriteLeavesTheOldListWhole) {
   EXPECT_EQ(boxes[0].text, "リストファイルが開けません!");
   EXPECT_EQ(boxes[0].title, "Korvane - Error");
   EXPECT_EQ(boxes[0].style, unsigned(BOX_OK | BOX_ICON_QUESTION));
-  EXPECT_EQ(read(file), "http://h/old /s:\r\n");
+  EXPECT_EQ(readTestFile(file), "http://h/old /s:\r\n");
   EXPECT_EQ(writeListFile(path("no-such-folder/list.lst").c_str(), uriList), 0);
 }
 
@@ -341,7 +320,7 @@ TEST_F(ListFileTest, FetchedEntriesStayInTheListWhenTheDidFileFails) {
   add("http://h/left", "", "", 0);
   questionAnswer = BUTTON_YES;
   EXPECT_EQ(writeListFile(file.c_str(), uriList), 1);
-  EXPECT_EQ(read(file), "http://h/done /s:\r\nhttp://h/left /s:\r\n");
+  EXPECT_EQ(readTestFile(file), "http://h/done /s:\r\nhttp://h/left /s:\r\n");
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include "platform/clock.h"
@@ -13,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/memblock.h"
 #include "platform/system_error.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -20,45 +20,25 @@ namespace {
 class PlatformFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device random;
-    std::string temp = std::filesystem::temp_directory_path().string();
-    if (!temp.empty() && temp.back() == kPathSeparator) temp.pop_back();
-    folder_ = temp + kPathSeparatorText + "korvane-platform-" + std::to_string(random()) + std::to_string(tickMs());
-    ASSERT_EQ(makeFolder(folder_.c_str()), 1);
+    folder_ = makeTempFolder("platform");
+    ASSERT_FALSE(folder_.empty());
   }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-  std::string path(const char* name) const { return folder_ + kPathSeparatorText + name; }
-  void write(const std::string& name, const char* content) const {
-    FILE* f = openFile(name.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << name;
-    fputs(content, f);
-    fclose(f);
-  }
-  std::string read(const std::string& name) const {
-    FILE* f = openFile(name.c_str(), "rb");
-    if (!f) return "<missing>";
-    char buffer[64] = {};
-    const size_t n = fread(buffer, 1, sizeof buffer - 1, f);
-    fclose(f);
-    return std::string(buffer, n);
-  }
+  void TearDown() override { removeTempFolder(folder_); }
+  std::string path(const char* name) const { return pathIn(folder_, name); }
 
   std::string folder_;
 };
 
 TEST_F(PlatformFiles, RenameNeverReplaces) {
   const std::string a = path("a.txt"), b = path("b.txt"), c = path("c.txt");
-  write(a, "A");
-  write(b, "B");
+  writeTestFile(a, "A");
+  writeTestFile(b, "B");
   EXPECT_EQ(renameNoReplace(a.c_str(), b.c_str()), 0);
-  EXPECT_EQ(read(a), "A");
-  EXPECT_EQ(read(b), "B");
+  EXPECT_EQ(readTestFile(a), "A");
+  EXPECT_EQ(readTestFile(b), "B");
   EXPECT_EQ(renameNoReplace(a.c_str(), c.c_str()), 1);
   EXPECT_EQ(fileExists(a.c_str()), 0);
-  EXPECT_EQ(read(c), "A");
+  EXPECT_EQ(readTestFile(c), "A");
   EXPECT_EQ(renameNoReplace(a.c_str(), path("d.txt").c_str()), 0);  // source gone
 
   const std::string sub1 = path("sub1"), sub2 = path("sub2");
@@ -71,19 +51,19 @@ TEST_F(PlatformFiles, RenameNeverReplaces) {
 
 TEST_F(PlatformFiles, NamesInTheProgramCodePage) {
   const std::string name = path("表示.txt"), renamed = path("表示.txt.Get");
-  write(name, "data");
+  writeTestFile(name, "data");
   EXPECT_EQ(fileExists(name.c_str()), 1);
   // The system sees the same characters (on Windows: the name went to UTF-16 correctly).
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(folder_) / std::filesystem::path(u8"表示.txt")));
   EXPECT_EQ(renameNoReplace(name.c_str(), renamed.c_str()), 1);
-  EXPECT_EQ(read(renamed), "data");
+  EXPECT_EQ(readTestFile(renamed), "data");
   EXPECT_EQ(deleteFile(renamed.c_str()), 1);
   EXPECT_EQ(fileExists(renamed.c_str()), 0);
 }
 
 TEST_F(PlatformFiles, FoldersExistsAndSize) {
   const std::string file = path("five"), sub = path("sub");
-  write(file, "12345");
+  writeTestFile(file, "12345");
   uint64_t size = 99;
   ASSERT_EQ(fileSize(file.c_str(), size), 1);
   EXPECT_EQ(size, 5u);
@@ -108,7 +88,7 @@ TEST_F(PlatformFiles, FileTimeRoundTrip) {
   FileTime t{};
   ASSERT_EQ(systemTimeToFileTime(when, t), 1);
   const std::string file = path("dated");
-  write(file, "x");
+  writeTestFile(file, "x");
   ASSERT_EQ(setFileTime(file.c_str(), t), 1);
   FileTime back{};
   ASSERT_EQ(getFileTime(file.c_str(), back), 1);

@@ -3,8 +3,6 @@
 // a settings file named by /i: that leaves the default one alone.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <random>
 #include <string>
 
 #include "app/settings.h"
@@ -12,6 +10,7 @@
 #include "config/paths.h"
 #include "diag/log.h"
 #include "platform/files.h"
+#include "support/temp_folder.h"
 #include "text/text.h"
 
 namespace {
@@ -22,37 +21,18 @@ class PersistentSettingsTest : public ::testing::Test {
     resetFetchOptions();
     resetLog();
     resetPersistentSettings();
-    std::random_device random;
-    std::string temp = std::filesystem::temp_directory_path().string();
-    if (!temp.empty() && temp.back() == kPathSeparator) temp.pop_back();
-    folder = temp + kPathSeparatorText + "korvane-settings-" + std::to_string(random()) + std::to_string(tickMs());
-    ASSERT_EQ(makeFolder(folder.c_str()), 1);
-    file = folder + kPathSeparatorText + "other.ini";
+    folder = makeTempFolder("settings");
+    ASSERT_FALSE(folder.empty());
+    file = pathIn(folder, "other.ini");
     ASSERT_TRUE(copyText(fetchOptions.settingsFile, file.c_str()));
   }
   void TearDown() override {
     resetFetchOptions();
     resetLog();
     resetPersistentSettings();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    removeTempFolder(folder);
   }
-  void write(const std::string& content) const {
-    FILE* f = openFile(file.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    fputs(content.c_str(), f);
-    fclose(f);
-  }
-  static std::string read(const std::string& name) {
-    FILE* f = openFile(name.c_str(), "rb");
-    if (!f) return "<missing>";
-    std::string out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
-    fclose(f);
-    return out;
-  }
+  void write(const std::string& content) const { writeTestFile(file, content); }
 
   std::string folder, file;
   PersistentSettings& s = persistentSettings;
@@ -130,7 +110,7 @@ TEST_F(PersistentSettingsTest, WritesEverySettingInOrderAndReadsItBack) {
   writeSettings(s, 1);
   // The names in the order they stand in the file (the writer puts new keys at the end of
   // their section and new sections at the end of the file, so the order is the write order).
-  std::string names, text = read(file);
+  std::string names, text = readTestFile(file);
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
@@ -177,13 +157,13 @@ TEST_F(PersistentSettingsTest, AWidthBelowOneStopsTheWidthsAndMinimizedKeepsTheR
 
 TEST_F(PersistentSettingsTest, NamedFileInAnotherFolderLeavesTheDefaultFileAlone) {
   const std::string defaultFile = std::string(moduleFolder()) + "Korvane.ini";
-  const std::string before = read(defaultFile);
+  const std::string before = readTestFile(defaultFile);
   FileTime timeBefore{};
   getFileTime(defaultFile.c_str(), timeBefore);
   logSwitches.header = 1;
   writeSettings(s, 1);
-  EXPECT_NE(read(file).find("Header=Yes"), std::string::npos);
-  EXPECT_EQ(read(defaultFile), before);
+  EXPECT_NE(readTestFile(file).find("Header=Yes"), std::string::npos);
+  EXPECT_EQ(readTestFile(defaultFile), before);
   FileTime timeAfter{};
   getFileTime(defaultFile.c_str(), timeAfter);
   EXPECT_EQ(fileTimeValue(timeAfter), fileTimeValue(timeBefore));

@@ -3,8 +3,6 @@
 // start without entries, and what closing writes after a run, unattended and after the usage box.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -14,6 +12,7 @@
 #include "diag/log.h"
 #include "front/front.h"
 #include "platform/files.h"
+#include "support/temp_folder.h"
 #include "text/text.h"
 #include "urilist/run_state.h"
 #include "urilist/uri_list.h"
@@ -51,11 +50,8 @@ class StartupTest : public ::testing::Test {
     resetPersistentSettings();
     boxes.clear();
     setFrontEnd(&kRecorder);
-    std::random_device random;
-    std::string temp = std::filesystem::temp_directory_path().string();
-    if (!temp.empty() && temp.back() == kPathSeparator) temp.pop_back();
-    folder = temp + kPathSeparatorText + "korvane-startup-" + std::to_string(random()) + std::to_string(tickMs());
-    ASSERT_EQ(makeFolder(folder.c_str()), 1);
+    folder = makeTempFolder("startup");
+    ASSERT_FALSE(folder.empty());
     list = path("list.lst");
     ini = path("k.ini");
   }
@@ -65,26 +61,9 @@ class StartupTest : public ::testing::Test {
     resetFetchOptions();
     resetLog();
     resetPersistentSettings();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    removeTempFolder(folder);
   }
-  std::string path(const char* name) const { return folder + kPathSeparatorText + name; }
-  static void write(const std::string& name, const std::string& content) {
-    FILE* f = openFile(name.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << name;
-    fwrite(content.data(), 1, content.size(), f);
-    fclose(f);
-  }
-  static std::string read(const std::string& name) {
-    FILE* f = openFile(name.c_str(), "rb");
-    if (!f) return "<missing>";
-    std::string out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
-    fclose(f);
-    return out;
-  }
+  std::string path(const char* name) const { return pathIn(folder, name); }
   int start(const std::string& options) {
     text = options + " /f:\"" + list + "\" /i:\"" + ini + "\"";
     return startUp(text.data(), state);
@@ -101,28 +80,28 @@ class StartupTest : public ::testing::Test {
 };
 
 TEST_F(StartupTest, ListFileIsLoadedAndWrittenBackAtClosing) {
-  write(list, "http://h/a /r:http://h/\r\n; comment\r\nhttp://h/b /i\r\n");
+  writeTestFile(list, "http://h/a /r:http://h/\r\n; comment\r\nhttp://h/b /i\r\n");
   ASSERT_EQ(start(""), 1);
   ASSERT_EQ(uriList.count, 2);
   EXPECT_EQ(uriOf(0), "http://h/a");
   // With no /l: the log goes to the list file's folder.
   EXPECT_EQ(std::string(fetchOptions.logPath), folder + kPathSeparatorText);
   closeDown(state, 1);
-  EXPECT_EQ(read(list), "http://h/a /r:http://h/ /s:\r\nhttp://h/b /s: /i\r\n");
-  EXPECT_NE(read(ini).find("Column0=200"), std::string::npos);
+  EXPECT_EQ(readTestFile(list), "http://h/a /r:http://h/ /s:\r\nhttp://h/b /s: /i\r\n");
+  EXPECT_NE(readTestFile(ini).find("Column0=200"), std::string::npos);
   EXPECT_EQ(uriList.block, nullptr);
   EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(StartupTest, ListFileBesideAUriGivesOnlyItsFirstLine) {
-  write(list, "http://h/first\r\nhttp://h/second\r\n");
+  writeTestFile(list, "http://h/first\r\nhttp://h/second\r\n");
   ASSERT_EQ(start("/u:http://h/cmd"), 1);
   ASSERT_EQ(uriList.count, 1);
   EXPECT_EQ(uriOf(0), "http://h/first");
 }
 
 TEST_F(StartupTest, TooLongProxyStopsTheLoadAtItsFirstEntry) {
-  write(list, "http://h/a\r\nhttp://h/b\r\n");
+  writeTestFile(list, "http://h/a\r\nhttp://h/b\r\n");
   ASSERT_EQ(start("/x:" + std::string(4096, 'p')), 1);
   EXPECT_EQ(uriList.count, 0);
   ASSERT_EQ(boxes.size(), 1u);
@@ -131,23 +110,23 @@ TEST_F(StartupTest, TooLongProxyStopsTheLoadAtItsFirstEntry) {
 }
 
 TEST_F(StartupTest, ProxyAndUserAgentOfTheCommandLineServeListEntries) {
-  write(list, "http://h/a\r\n");
+  writeTestFile(list, "http://h/a\r\n");
   ASSERT_EQ(start("/x:http://proxy:8080 /ua:Agent/1"), 1);
   EXPECT_STREQ(fetchOptions.proxy, "http://proxy:8080");
   EXPECT_STREQ(fetchOptions.userAgent, "Agent/1");
 }
 
 TEST_F(StartupTest, UnattendedClosingWritesTheSettingsButNoList) {
-  write(list, "http://h/a\r\n");
+  writeTestFile(list, "http://h/a\r\n");
   ASSERT_EQ(start("/g"), 1);
   EXPECT_EQ(unattendedStart(), 1);
   closeDown(state, 1);
-  EXPECT_EQ(read(list), "http://h/a\r\n");
-  EXPECT_NE(read(ini).find("[Log]"), std::string::npos);
+  EXPECT_EQ(readTestFile(list), "http://h/a\r\n");
+  EXPECT_NE(readTestFile(ini).find("[Log]"), std::string::npos);
 }
 
 TEST_F(StartupTest, UnattendedWithoutEntriesSaysSoAndDoesNotStart) {
-  write(list, "no slash\r\n");
+  writeTestFile(list, "no slash\r\n");
   ASSERT_EQ(start("/g"), 1);
   EXPECT_EQ(unattendedStart(), 0);
   ASSERT_EQ(boxes.size(), 1u);
@@ -157,16 +136,16 @@ TEST_F(StartupTest, UnattendedWithoutEntriesSaysSoAndDoesNotStart) {
 }
 
 TEST_F(StartupTest, NothingIsWrittenAfterTheUsageBox) {
-  write(list, "http://h/a\r\n");
+  writeTestFile(list, "http://h/a\r\n");
   ASSERT_EQ(start("/?"), 0);
   EXPECT_EQ(uriList.count, 0);
   closeDown(state, 1);
-  EXPECT_EQ(read(ini), "<missing>");
-  EXPECT_EQ(read(list), "http://h/a\r\n");
+  EXPECT_EQ(readTestFile(ini), "<missing>");
+  EXPECT_EQ(readTestFile(list), "http://h/a\r\n");
 }
 
 TEST_F(StartupTest, LogFileNamedOnTheCommandLineTurnsAllOnAgainstTheSettings) {
-  write(ini, "[Log]\r\nAll=No\r\n");
+  writeTestFile(ini, "[Log]\r\nAll=No\r\n");
   ASSERT_EQ(start("/log:\"" + path("x.log") + "\""), 1);
   EXPECT_EQ(logSwitches.all, 1u);
   EXPECT_EQ(std::string(fetchOptions.logPath), path("x.log"));

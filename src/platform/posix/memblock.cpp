@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/memblock_failures.h"
+
 namespace {
 
 struct BlockHeader {
@@ -18,23 +20,13 @@ struct BlockHeader {
 constexpr size_t kHeaderBytes = (sizeof(BlockHeader) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
                                 alignof(std::max_align_t);
 
-std::atomic<int> failuresPending{0};
-
-bool failThisOne() {
-  int n = failuresPending.load();
-  while (n > 0) {
-    if (failuresPending.compare_exchange_weak(n, n - 1)) return true;
-  }
-  return false;
-}
-
 BlockHeader* header(MemHandle block) { return static_cast<BlockHeader*>(block); }
 char* data(MemHandle block) { return static_cast<char*>(block) + kHeaderBytes; }
 
 }  // namespace
 
 MemHandle memAlloc(size_t bytes) {
-  if (failThisOne() || bytes > size_t(-1) - kHeaderBytes) return nullptr;
+  if (memFailThisOne() || bytes > size_t(-1) - kHeaderBytes) return nullptr;
   void* raw = calloc(1, kHeaderBytes + bytes);
   if (!raw) return nullptr;
   BlockHeader* h = new (raw) BlockHeader;
@@ -63,7 +55,7 @@ unsigned memPinCount(MemHandle block) { return block ? header(block)->pins.load(
 
 MemHandle memResize(MemHandle block, size_t bytes) {
   if (!block || header(block)->pins.load() != 0) return nullptr;
-  if (failThisOne() || bytes > size_t(-1) - kHeaderBytes) return nullptr;
+  if (memFailThisOne() || bytes > size_t(-1) - kHeaderBytes) return nullptr;
   const size_t oldSize = header(block)->size;
   void* raw = realloc(block, kHeaderBytes + bytes);
   if (!raw) return nullptr;
@@ -80,4 +72,3 @@ int memFree(MemHandle block) {
   return 1;
 }
 
-void memFailNext(int n) { failuresPending.store(n > 0 ? n : 0); }

@@ -11,16 +11,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
-#include "platform/clock.h"
+#include "platform/socket_common.h"
 
 // 0x10000000 is kResolverErrorBase (platform/system_error.h); written out so these stay
 // constants that need no start-up order.
@@ -32,6 +27,7 @@ const uint32_t kSocketConnectionRefused = ECONNREFUSED;
 const uint32_t kSocketCancelled = ECANCELED;
 const uint32_t kSocketHostNotFound = kResolverBase + uint32_t(-EAI_NONAME);
 const uint32_t kSocketTryAgain = kResolverBase + uint32_t(-EAI_AGAIN);
+const uint32_t kLookupThreadError = EAGAIN;
 
 namespace {
 
@@ -52,25 +48,14 @@ sockaddr_in makeAddress(const Ipv4Address& address, uint16_t port) {
   return a;
 }
 
-// What a lookup thread and its caller share. The thread holds its own reference, so a
-// caller that gave up may go away while the thread still runs.
-struct LookupState {
-  std::mutex mutex;
-  std::condition_variable doneSignal;
-  bool done = false;
-  uint32_t error = 0;
-  Ipv4Address address{};
-  std::string host;
-};
-
-void runLookup(std::shared_ptr<LookupState> state) {
+// getaddrinfo for the first IPv4 address of host; 0, or the error.
+uint32_t resolveIpv4(const std::string& host, Ipv4Address& address) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  const int rc = getaddrinfo(state->host.c_str(), nullptr, &hints, &found);
+  const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
   uint32_t error = 0;
-  Ipv4Address address{};
   if (rc == EAI_SYSTEM) {
     error = errno ? uint32_t(errno) : kResolverBase + uint32_t(-EAI_SYSTEM);
   } else if (rc != 0) {
@@ -87,11 +72,22 @@ void runLookup(std::shared_ptr<LookupState> state) {
     }
   }
   if (found) freeaddrinfo(found);
-  std::lock_guard<std::mutex> lock(state->mutex);
-  state->done = true;
-  state->error = error;
-  state->address = address;
-  state->doneSignal.notify_all();
+  return error;
+}
+
+// Runs a send or receive again when a signal interrupted it. The count, or -1 with error set.
+template <typename Transfer>
+int64_t retryInterrupted(Transfer transfer, uint32_t& error) {
+  for (;;) {
+    const ssize_t n = transfer();
+    if (n >= 0) {
+      error = 0;
+      return n;
+    }
+    if (errno == EINTR) continue;
+    error = uint32_t(errno);
+    return -1;
+  }
 }
 
 }  // namespace
@@ -110,41 +106,21 @@ uint32_t socketLastError() { return uint32_t(errno); }
 
 SocketHandle socketCreateTcp(uint32_t& error) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    error = uint32_t(errno);
-    return kInvalidSocket;
-  }
-  error = 0;
-  return SocketHandle(fd);
+  return handleResult(fd >= 0, SocketHandle(fd), error);
 }
 
 int socketClose(SocketHandle s, uint32_t& error) {
-  if (close(fdOf(s)) != 0 && errno != EINTR) {
-    error = uint32_t(errno);
-    return 0;
-  }
-  error = 0;
-  return 1;
+  return callResult(close(fdOf(s)) == 0 || errno == EINTR, error);
 }
 
 int socketShutdown(SocketHandle s, int how, uint32_t& error) {
   const int mode = how == 0 ? SHUT_RD : how == 1 ? SHUT_WR : SHUT_RDWR;
-  if (shutdown(fdOf(s), mode) != 0) {
-    error = uint32_t(errno);
-    return 0;
-  }
-  error = 0;
-  return 1;
+  return callResult(shutdown(fdOf(s), mode) == 0, error);
 }
 
 int socketSetNonBlocking(SocketHandle s, uint32_t& error) {
   const int flags = fcntl(fdOf(s), F_GETFL, 0);
-  if (flags < 0 || fcntl(fdOf(s), F_SETFL, flags | O_NONBLOCK) != 0) {
-    error = uint32_t(errno);
-    return 0;
-  }
-  error = 0;
-  return 1;
+  return callResult(flags >= 0 && fcntl(fdOf(s), F_SETFL, flags | O_NONBLOCK) == 0, error);
 }
 
 SocketConnectOutcome socketConnect(SocketHandle s, const Ipv4Address& address, uint16_t port, uint32_t& error) {
@@ -159,29 +135,11 @@ SocketConnectOutcome socketConnect(SocketHandle s, const Ipv4Address& address, u
 }
 
 int64_t socketSend(SocketHandle s, const void* data, size_t length, uint32_t& error) {
-  for (;;) {
-    const ssize_t n = send(fdOf(s), data, length, MSG_NOSIGNAL);
-    if (n >= 0) {
-      error = 0;
-      return n;
-    }
-    if (errno == EINTR) continue;
-    error = uint32_t(errno);
-    return -1;
-  }
+  return retryInterrupted([&] { return send(fdOf(s), data, length, MSG_NOSIGNAL); }, error);
 }
 
 int64_t socketReceive(SocketHandle s, void* data, size_t length, uint32_t& error) {
-  for (;;) {
-    const ssize_t n = recv(fdOf(s), data, length, 0);
-    if (n >= 0) {
-      error = 0;
-      return n;
-    }
-    if (errno == EINTR) continue;
-    error = uint32_t(errno);
-    return -1;
-  }
+  return retryInterrupted([&] { return recv(fdOf(s), data, length, 0); }, error);
 }
 
 SocketWaitOutcome socketWait(SocketHandle s, uint32_t mask, const std::atomic<uint32_t>& stop, uint32_t limitMs,
@@ -192,73 +150,41 @@ SocketWaitOutcome socketWait(SocketHandle s, uint32_t mask, const std::atomic<ui
   p.fd = fdOf(s);
   if (mask & (SOCKET_EVENT_READ | SOCKET_EVENT_CLOSE)) p.events |= POLLIN | POLLRDHUP;
   if (mask & (SOCKET_EVENT_WRITE | SOCKET_EVENT_CONNECT)) p.events |= POLLOUT;
-  const uint64_t start = tickMs();
-  int slice = 0;  // the first look does not wait, so a ready socket wins over a stop
-  for (;;) {
-    p.revents = 0;
-    const int rc = poll(&p, 1, slice);
-    if (rc < 0 && errno != EINTR) {
-      error = uint32_t(errno);
-      return SOCKET_WAIT_FAILED;
-    }
-    if (rc > 0 && p.revents) {
-      if (p.revents & POLLNVAL) {
-        error = EBADF;
-        return SOCKET_WAIT_FAILED;
-      }
-      uint32_t arrived = 0;
-      if (p.revents & POLLIN) arrived |= SOCKET_EVENT_READ;
-      if (p.revents & (POLLHUP | POLLRDHUP)) arrived |= SOCKET_EVENT_CLOSE;
-      if (p.revents & POLLOUT) arrived |= SOCKET_EVENT_WRITE | (mask & SOCKET_EVENT_CONNECT);
-      if (p.revents & (POLLERR | POLLHUP)) {
-        // A failed connect or a reset shows here; the socket holds the reason.
-        const uint32_t pending = pendingSocketError(s);
-        if (pending != 0 || ((mask & SOCKET_EVENT_CONNECT) && !(p.revents & POLLOUT))) {
-          events = arrived ? arrived : SOCKET_EVENT_CLOSE;
-          error = pending ? pending : uint32_t(ENOTCONN);
+  return waitInSlices(
+      [&](uint32_t sliceMs) -> SocketWaitOutcome {
+        p.revents = 0;
+        const int rc = poll(&p, 1, int(sliceMs));
+        if (rc < 0 && errno != EINTR) {
+          error = uint32_t(errno);
           return SOCKET_WAIT_FAILED;
         }
-      }
-      events = arrived;
-      return SOCKET_WAIT_READY;
-    }
-    if (stop.load()) return SOCKET_WAIT_STOPPED;
-    const uint64_t elapsed = tickMs() - start;
-    if (elapsed >= limitMs) return SOCKET_WAIT_TIMED_OUT;
-    slice = int(std::min<uint64_t>(kStopPollMs, limitMs - elapsed));
-  }
+        if (rc <= 0 || !p.revents) return SOCKET_WAIT_TIMED_OUT;
+        if (p.revents & POLLNVAL) {
+          error = EBADF;
+          return SOCKET_WAIT_FAILED;
+        }
+        uint32_t arrived = 0;
+        if (p.revents & POLLIN) arrived |= SOCKET_EVENT_READ;
+        if (p.revents & (POLLHUP | POLLRDHUP)) arrived |= SOCKET_EVENT_CLOSE;
+        if (p.revents & POLLOUT) arrived |= SOCKET_EVENT_WRITE | (mask & SOCKET_EVENT_CONNECT);
+        if (p.revents & (POLLERR | POLLHUP)) {
+          // A failed connect or a reset shows here; the socket holds the reason.
+          const uint32_t pending = pendingSocketError(s);
+          if (pending != 0 || ((mask & SOCKET_EVENT_CONNECT) && !(p.revents & POLLOUT))) {
+            events = arrived ? arrived : SOCKET_EVENT_CLOSE;
+            error = pending ? pending : uint32_t(ENOTCONN);
+            return SOCKET_WAIT_FAILED;
+          }
+        }
+        events = arrived;
+        return SOCKET_WAIT_READY;
+      },
+      stop, limitMs);
 }
 
-SocketWaitOutcome lookupHostIpv4(const char* host, const std::atomic<uint32_t>& stop, uint32_t limitMs,
-                                 Ipv4Address& address, uint32_t& error) {
+HostResolver makeHostResolver(const char* host, uint32_t& error) {
   error = 0;
-  if (!host) {
-    error = kSocketHostNotFound;
-    return SOCKET_WAIT_FAILED;
-  }
-  auto state = std::make_shared<LookupState>();
-  state->host = host;
-  try {
-    std::thread(runLookup, state).detach();
-  } catch (...) {
-    error = EAGAIN;
-    return SOCKET_WAIT_FAILED;
-  }
-  const uint64_t start = tickMs();
-  std::unique_lock<std::mutex> lock(state->mutex);
-  for (;;) {
-    if (state->done) {
-      error = state->error;
-      if (error != 0) return SOCKET_WAIT_FAILED;
-      address = state->address;
-      return SOCKET_WAIT_READY;
-    }
-    if (stop.load()) return SOCKET_WAIT_STOPPED;
-    const uint64_t elapsed = tickMs() - start;
-    if (elapsed >= limitMs) return SOCKET_WAIT_TIMED_OUT;
-    const uint64_t slice = std::min<uint64_t>(kStopPollMs, limitMs - elapsed);
-    state->doneSignal.wait_for(lock, std::chrono::milliseconds(slice));
-  }
+  return [name = std::string(host)](Ipv4Address& address) { return resolveIpv4(name, address); };
 }
 
 SocketHandle socketListen(const Ipv4Address& address, uint16_t port, uint16_t& boundPort, uint32_t& error) {

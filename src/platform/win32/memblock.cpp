@@ -4,24 +4,10 @@
 
 #include <windows.h>
 
-#include <atomic>
-
-namespace {
-
-std::atomic<int> failuresPending{0};
-
-bool failThisOne() {
-  int n = failuresPending.load();
-  while (n > 0) {
-    if (failuresPending.compare_exchange_weak(n, n - 1)) return true;
-  }
-  return false;
-}
-
-}  // namespace
+#include "platform/memblock_failures.h"
 
 MemHandle memAlloc(size_t bytes) {
-  if (failThisOne()) {
+  if (memFailThisOne()) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
@@ -44,7 +30,7 @@ MemHandle memResize(MemHandle block, size_t bytes) {
     SetLastError(ERROR_LOCKED);
     return nullptr;
   }
-  if (failThisOne()) {
+  if (memFailThisOne()) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
@@ -54,4 +40,3 @@ MemHandle memResize(MemHandle block, size_t bytes) {
 
 int memFree(MemHandle block) { return !block || GlobalFree(static_cast<HGLOBAL>(block)) == nullptr ? 1 : 0; }
 
-void memFailNext(int n) { failuresPending.store(n > 0 ? n : 0); }

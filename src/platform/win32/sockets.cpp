@@ -7,14 +7,10 @@
 
 #include <algorithm>
 #include <climits>
-#include <condition_variable>
 #include <cstring>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
-#include "platform/clock.h"
+#include "platform/socket_common.h"
 #include "platform/win32/wide_text.h"
 
 const uint32_t kSocketWouldBlock = WSAEWOULDBLOCK;
@@ -23,6 +19,7 @@ const uint32_t kSocketConnectionRefused = WSAECONNREFUSED;
 const uint32_t kSocketCancelled = WSAECANCELLED;
 const uint32_t kSocketHostNotFound = WSAHOST_NOT_FOUND;
 const uint32_t kSocketTryAgain = WSATRY_AGAIN;
+const uint32_t kLookupThreadError = WSATRY_AGAIN;
 
 namespace {
 
@@ -44,25 +41,14 @@ sockaddr_in makeAddress(const Ipv4Address& address, uint16_t port) {
   return a;
 }
 
-// What a lookup thread and its caller share. The thread holds its own reference, so a
-// caller that gave up may go away while the thread still runs.
-struct LookupState {
-  std::mutex mutex;
-  std::condition_variable doneSignal;
-  bool done = false;
-  uint32_t error = 0;
-  Ipv4Address address{};
-  std::wstring host;
-};
-
-void runLookup(std::shared_ptr<LookupState> state) {
+// GetAddrInfoW for the first IPv4 address of host; 0, or the error.
+uint32_t resolveIpv4(const std::wstring& host, Ipv4Address& address) {
   ADDRINFOW hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   ADDRINFOW* found = nullptr;
-  const int rc = GetAddrInfoW(state->host.c_str(), nullptr, &hints, &found);
+  const int rc = GetAddrInfoW(host.c_str(), nullptr, &hints, &found);
   uint32_t error = rc != 0 ? uint32_t(rc) : uint32_t(WSAHOST_NOT_FOUND);
-  Ipv4Address address{};
   if (rc == 0) {
     for (ADDRINFOW* i = found; i; i = i->ai_next) {
       if (i->ai_family == AF_INET && i->ai_addr) {
@@ -74,11 +60,17 @@ void runLookup(std::shared_ptr<LookupState> state) {
     }
   }
   if (found) FreeAddrInfoW(found);
-  std::lock_guard<std::mutex> lock(state->mutex);
-  state->done = true;
-  state->error = error;
-  state->address = address;
-  state->doneSignal.notify_all();
+  return error;
+}
+
+// The count a send or recv returned, or -1 with error set.
+int64_t countOrError(int n, uint32_t& error) {
+  if (n == SOCKET_ERROR) {
+    error = uint32_t(WSAGetLastError());
+    return -1;
+  }
+  error = 0;
+  return n;
 }
 
 timeval sliceTime(uint32_t ms) {
@@ -98,53 +90,28 @@ int socketsStart(uint32_t& error) {
 }
 
 int socketsStop(uint32_t& error) {
-  if (WSACleanup() != 0) {
-    error = uint32_t(WSAGetLastError());
-    return 0;
-  }
-  error = 0;
-  return 1;
+  return callResult(WSACleanup() == 0, error);
 }
 
 uint32_t socketLastError() { return uint32_t(WSAGetLastError()); }
 
 SocketHandle socketCreateTcp(uint32_t& error) {
   const SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-  if (s == INVALID_SOCKET) {
-    error = uint32_t(WSAGetLastError());
-    return kInvalidSocket;
-  }
-  error = 0;
-  return SocketHandle(s);
+  return handleResult(s != INVALID_SOCKET, SocketHandle(s), error);
 }
 
 int socketClose(SocketHandle s, uint32_t& error) {
-  if (closesocket(rawOf(s)) != 0) {
-    error = uint32_t(WSAGetLastError());
-    return 0;
-  }
-  error = 0;
-  return 1;
+  return callResult(closesocket(rawOf(s)) == 0, error);
 }
 
 int socketShutdown(SocketHandle s, int how, uint32_t& error) {
   const int mode = how == 0 ? SD_RECEIVE : how == 1 ? SD_SEND : SD_BOTH;
-  if (shutdown(rawOf(s), mode) != 0) {
-    error = uint32_t(WSAGetLastError());
-    return 0;
-  }
-  error = 0;
-  return 1;
+  return callResult(shutdown(rawOf(s), mode) == 0, error);
 }
 
 int socketSetNonBlocking(SocketHandle s, uint32_t& error) {
   u_long on = 1;
-  if (ioctlsocket(rawOf(s), FIONBIO, &on) != 0) {
-    error = uint32_t(WSAGetLastError());
-    return 0;
-  }
-  error = 0;
-  return 1;
+  return callResult(ioctlsocket(rawOf(s), FIONBIO, &on) == 0, error);
 }
 
 SocketConnectOutcome socketConnect(SocketHandle s, const Ipv4Address& address, uint16_t port, uint32_t& error) {
@@ -159,23 +126,12 @@ SocketConnectOutcome socketConnect(SocketHandle s, const Ipv4Address& address, u
 }
 
 int64_t socketSend(SocketHandle s, const void* data, size_t length, uint32_t& error) {
-  const int n = send(rawOf(s), static_cast<const char*>(data), int(std::min<size_t>(length, INT_MAX)), 0);
-  if (n == SOCKET_ERROR) {
-    error = uint32_t(WSAGetLastError());
-    return -1;
-  }
-  error = 0;
-  return n;
+  return countOrError(send(rawOf(s), static_cast<const char*>(data), int(std::min<size_t>(length, INT_MAX)), 0),
+                      error);
 }
 
 int64_t socketReceive(SocketHandle s, void* data, size_t length, uint32_t& error) {
-  const int n = recv(rawOf(s), static_cast<char*>(data), int(std::min<size_t>(length, INT_MAX)), 0);
-  if (n == SOCKET_ERROR) {
-    error = uint32_t(WSAGetLastError());
-    return -1;
-  }
-  error = 0;
-  return n;
+  return countOrError(recv(rawOf(s), static_cast<char*>(data), int(std::min<size_t>(length, INT_MAX)), 0), error);
 }
 
 SocketWaitOutcome socketWait(SocketHandle s, uint32_t mask, const std::atomic<uint32_t>& stop, uint32_t limitMs,
@@ -185,98 +141,67 @@ SocketWaitOutcome socketWait(SocketHandle s, uint32_t mask, const std::atomic<ui
   const bool wantRead = mask & (SOCKET_EVENT_READ | SOCKET_EVENT_CLOSE);
   const bool wantWrite = mask & (SOCKET_EVENT_WRITE | SOCKET_EVENT_CONNECT);
   const bool wantConnect = mask & SOCKET_EVENT_CONNECT;
-  const uint64_t start = tickMs();
-  uint32_t slice = 0;  // the first look does not wait, so a ready socket wins over a stop
-  for (;;) {
-    fd_set readSet, writeSet, exceptSet;
-    FD_ZERO(&readSet);
-    FD_ZERO(&writeSet);
-    FD_ZERO(&exceptSet);
-    if (wantRead) FD_SET(rawOf(s), &readSet);
-    if (wantWrite) FD_SET(rawOf(s), &writeSet);
-    if (wantConnect) FD_SET(rawOf(s), &exceptSet);  // a failed connect shows here
-    timeval t = sliceTime(slice);
-    const int rc = select(0, wantRead ? &readSet : nullptr, wantWrite ? &writeSet : nullptr,
-                          wantConnect ? &exceptSet : nullptr, &t);
-    if (rc == SOCKET_ERROR) {
-      error = uint32_t(WSAGetLastError());
-      return SOCKET_WAIT_FAILED;
-    }
-    if (rc > 0) {
-      if (wantConnect && FD_ISSET(rawOf(s), &exceptSet)) {
-        const uint32_t pending = pendingSocketError(s);
-        events = SOCKET_EVENT_CONNECT;
-        error = pending ? pending : uint32_t(WSAECONNREFUSED);
-        return SOCKET_WAIT_FAILED;
-      }
-      uint32_t arrived = 0;
-      if (wantWrite && FD_ISSET(rawOf(s), &writeSet)) arrived |= SOCKET_EVENT_WRITE | (mask & SOCKET_EVENT_CONNECT);
-      if (wantRead && FD_ISSET(rawOf(s), &readSet)) {
-        if (mask & SOCKET_EVENT_CLOSE) {
-          // Readable means data, an orderly close or a reset; a peek tells them apart.
-          char byte;
-          const int n = recv(rawOf(s), &byte, 1, MSG_PEEK);
-          if (n > 0) {
-            arrived |= SOCKET_EVENT_READ;
-          } else if (n == 0) {
-            arrived |= SOCKET_EVENT_CLOSE;
-          } else {
-            const uint32_t code = uint32_t(WSAGetLastError());
-            if (code != WSAEWOULDBLOCK) {
-              events = arrived | SOCKET_EVENT_CLOSE;
-              error = code;
-              return SOCKET_WAIT_FAILED;
-            }
-          }
-        } else {
-          arrived |= SOCKET_EVENT_READ;
+  return waitInSlices(
+      [&](uint32_t sliceMs) -> SocketWaitOutcome {
+        fd_set readSet, writeSet, exceptSet;
+        FD_ZERO(&readSet);
+        FD_ZERO(&writeSet);
+        FD_ZERO(&exceptSet);
+        if (wantRead) FD_SET(rawOf(s), &readSet);
+        if (wantWrite) FD_SET(rawOf(s), &writeSet);
+        if (wantConnect) FD_SET(rawOf(s), &exceptSet);  // a failed connect shows here
+        timeval t = sliceTime(sliceMs);
+        const int rc = select(0, wantRead ? &readSet : nullptr, wantWrite ? &writeSet : nullptr,
+                              wantConnect ? &exceptSet : nullptr, &t);
+        if (rc == SOCKET_ERROR) {
+          error = uint32_t(WSAGetLastError());
+          return SOCKET_WAIT_FAILED;
         }
-      }
-      if (arrived) {
+        if (rc <= 0) return SOCKET_WAIT_TIMED_OUT;
+        if (wantConnect && FD_ISSET(rawOf(s), &exceptSet)) {
+          const uint32_t pending = pendingSocketError(s);
+          events = SOCKET_EVENT_CONNECT;
+          error = pending ? pending : uint32_t(WSAECONNREFUSED);
+          return SOCKET_WAIT_FAILED;
+        }
+        uint32_t arrived = 0;
+        if (wantWrite && FD_ISSET(rawOf(s), &writeSet)) arrived |= SOCKET_EVENT_WRITE | (mask & SOCKET_EVENT_CONNECT);
+        if (wantRead && FD_ISSET(rawOf(s), &readSet)) {
+          if (mask & SOCKET_EVENT_CLOSE) {
+            // Readable means data, an orderly close or a reset; a peek tells them apart.
+            char byte;
+            const int n = recv(rawOf(s), &byte, 1, MSG_PEEK);
+            if (n > 0) {
+              arrived |= SOCKET_EVENT_READ;
+            } else if (n == 0) {
+              arrived |= SOCKET_EVENT_CLOSE;
+            } else {
+              const uint32_t code = uint32_t(WSAGetLastError());
+              if (code != WSAEWOULDBLOCK) {
+                events = arrived | SOCKET_EVENT_CLOSE;
+                error = code;
+                return SOCKET_WAIT_FAILED;
+              }
+            }
+          } else {
+            arrived |= SOCKET_EVENT_READ;
+          }
+        }
+        if (!arrived) return SOCKET_WAIT_TIMED_OUT;
         events = arrived;
         return SOCKET_WAIT_READY;
-      }
-    }
-    if (stop.load()) return SOCKET_WAIT_STOPPED;
-    const uint64_t elapsed = tickMs() - start;
-    if (elapsed >= limitMs) return SOCKET_WAIT_TIMED_OUT;
-    slice = uint32_t(std::min<uint64_t>(kStopPollMs, limitMs - elapsed));
-  }
+      },
+      stop, limitMs);
 }
 
-SocketWaitOutcome lookupHostIpv4(const char* host, const std::atomic<uint32_t>& stop, uint32_t limitMs,
-                                 Ipv4Address& address, uint32_t& error) {
-  error = 0;
-  if (!host) {
-    error = kSocketHostNotFound;
-    return SOCKET_WAIT_FAILED;
-  }
-  auto state = std::make_shared<LookupState>();
-  if (!toWide(host, state->host)) {
+HostResolver makeHostResolver(const char* host, uint32_t& error) {
+  std::wstring wide;
+  if (!toWide(host, wide)) {
     error = WSAHOST_NOT_FOUND;
-    return SOCKET_WAIT_FAILED;
+    return HostResolver();
   }
-  try {
-    std::thread(runLookup, state).detach();
-  } catch (...) {
-    error = WSATRY_AGAIN;
-    return SOCKET_WAIT_FAILED;
-  }
-  const uint64_t start = tickMs();
-  std::unique_lock<std::mutex> lock(state->mutex);
-  for (;;) {
-    if (state->done) {
-      error = state->error;
-      if (error != 0) return SOCKET_WAIT_FAILED;
-      address = state->address;
-      return SOCKET_WAIT_READY;
-    }
-    if (stop.load()) return SOCKET_WAIT_STOPPED;
-    const uint64_t elapsed = tickMs() - start;
-    if (elapsed >= limitMs) return SOCKET_WAIT_TIMED_OUT;
-    const uint64_t slice = std::min<uint64_t>(kStopPollMs, limitMs - elapsed);
-    state->doneSignal.wait_for(lock, std::chrono::milliseconds(slice));
-  }
+  error = 0;
+  return [wide = std::move(wide)](Ipv4Address& address) { return resolveIpv4(wide, address); };
 }
 
 SocketHandle socketListen(const Ipv4Address& address, uint16_t port, uint16_t& boundPort, uint32_t& error) {
