@@ -184,7 +184,7 @@ int fullPath(const char* path, char* out, size_t outSize) {
     result += segment;
   }
   if (result.empty()) {
-    result = "/";
+    result.assign(1, '/');
   } else if (input.back() == '/') {
     result += '/';
   }
