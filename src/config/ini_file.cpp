@@ -30,6 +30,12 @@ Line lineAt(const std::string& text, size_t start) {
   return line;
 }
 
+// Whether the line ends in a line feed; the last line of a file may end without one, or in
+// a CR alone, and then needs a line break before anything is added after it.
+bool endsInLineFeed(const std::string& text, const Line& line) {
+  return line.next > line.start && text[line.next - 1] == '\n';
+}
+
 // Narrows [b, e) to its part without leading and trailing blanks. Blanks are one-byte
 // characters that are never the trail byte of a multibyte one, so this cuts no character.
 void trim(const std::string& text, size_t& b, size_t& e) {
@@ -100,7 +106,7 @@ Place locate(const std::string& text, const char* section, const char* key) {
       if (inSection && !place.sectionFound) {
         place.sectionFound = true;
         place.insertAt = line.next;
-        place.insertNeedsBreak = line.next == line.end;
+        place.insertNeedsBreak = !endsInLineFeed(text, line);
       }
       continue;
     }
@@ -109,7 +115,7 @@ Place locate(const std::string& text, const char* section, const char* key) {
       trim(text, b, e);
       if (b != e) {
         place.insertAt = line.next;
-        place.insertNeedsBreak = line.next == line.end;
+        place.insertNeedsBreak = !endsInLineFeed(text, line);
       }
     }
     if (inSection && info.kind == LINE_KEY && sameName(text, info.nameB, info.nameE, key)) {
@@ -158,6 +164,13 @@ const char* lineBreakOf(const std::string& text) {
   const size_t lf = text.find('\n');
   if (lf != std::string::npos) return lf > 0 && text[lf - 1] == '\r' ? "\r\n" : "\n";
   return kPathSeparator == '\\' ? "\r\n" : "\n";
+}
+
+// Ends the last line of text when it has no line feed. A line that ends in a CR alone gets
+// only the LF, so that it reads as before (the reader takes one CR off before its LF).
+void endLastLine(std::string& text, const char* lineBreak) {
+  if (text.empty() || text.back() == '\n') return;
+  text += text.back() == '\r' ? "\n" : lineBreak;
 }
 
 // Whether the text (ending in a line break) ends with an empty line.
@@ -229,7 +242,7 @@ int iniWriteString(const char* fileName, const char* section, const char* key, c
     updated.append(text, e, std::string::npos);
   } else if (place.sectionFound) {
     updated.assign(text, 0, place.insertAt);
-    if (place.insertNeedsBreak) updated += lineBreak;
+    if (place.insertNeedsBreak) endLastLine(updated, lineBreak);
     updated += key;
     updated += '=';
     updated += value;
@@ -238,7 +251,7 @@ int iniWriteString(const char* fileName, const char* section, const char* key, c
   } else {
     updated = text;
     if (!updated.empty()) {
-      if (updated.back() != '\n') updated += lineBreak;
+      endLastLine(updated, lineBreak);
       if (!endsWithBlankLine(updated)) updated += lineBreak;  // a blank line before the new section
     }
     updated += '[';

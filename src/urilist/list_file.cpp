@@ -180,10 +180,11 @@ struct LineReader {
 };
 
 // Writes a Referer or folder so that it reads back unchanged: bare, or in double quotes when
-// it holds a blank or a tab or begins with a quote. A quoted Referer cannot hold a quote of
-// its own, so one is written as "%22", the same URI.
+// it holds a character that ends a bare value (blank, tab, CR, LF) or begins with a quote. A
+// quoted Referer cannot hold a quote of its own, so one is written as "%22", the same URI.
 void putValue(FILE* out, const char* value, int isUri) {
-  const bool quote = value[0] == '"' || findChar(value, ' ') || findChar(value, '\t');
+  const bool quote = value[0] == '"' || findChar(value, ' ') || findChar(value, '\t') || findChar(value, '\r') ||
+                     findChar(value, '\n');
   if (!quote) {
     std::fputs(value, out);
     return;
@@ -320,6 +321,8 @@ int didFileName(const char* listFile, char* out, size_t outSize) {
 }
 
 int writeListLine(FILE* out, const UriEntry& entry, int withSuffix) {
+  // A line that begins with ';' reads as a comment; the reader skips the blank before the URI.
+  if (entry.uri[0] == ';') std::fputc(' ', out);
   std::fputs(entry.uri, out);
   if (entry.referer[0] != '\0') {
     std::fputs(" /r:", out);

@@ -59,6 +59,7 @@ int writeListFile(const char* fileName, UriList& list);
 
 // Appends one list line for entry to out ("%s /r:%s /s:%s%s\r\n" or "%s /s:%s%s\r\n"),
 // with the " /i" suffix when withSuffix is set and the entry is ignored. A Referer or folder
-// holding a blank or a tab is written in double quotes, so that the line reads back as the
-// same entry. Returns 0 on a write error.
+// holding a blank, a tab or a CR is written in double quotes, so that the line reads back as
+// the same entry, and a URI that begins with ';' gets a blank before it, so that its line is
+// not read as a comment. Returns 0 on a write error.
 int writeListLine(FILE* out, const UriEntry& entry, int withSuffix);

@@ -579,4 +579,31 @@ TEST(PathHelpers, ModuleFolderEndsInSeparator) {
   EXPECT_EQ(moduleFolder(), moduleFolder());  // kept
 }
 
+// A last line that ends in a CR alone is ended with an LF before anything goes after it, so
+// that the new line stands on its own and the old one reads as before.
+TEST_F(SettingsTest, LastLineEndingInCarriageReturnAlone) {
+  struct Case {
+    const char *before, *section;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"[S]\r\nk=1\r", "S", "[S]\r\nk=1\r\nj=2\r\n"},
+      {"[S]\r\nk=1\r", "T", "[S]\r\nk=1\r\n\r\n[T]\r\nj=2\r\n"},
+      {"[S]\r", "S", "[S]\r\nj=2" + newFileText("\n")},  // no line break yet: the system's
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before);
+    writeFile(c.before);
+    ASSERT_EQ(iniWriteString(file.c_str(), c.section, "j", "2"), 1);
+    EXPECT_EQ(readFile(), c.after);
+    char out[16];
+    EXPECT_EQ(iniReadString(file.c_str(), c.section, "j", "", out, sizeof out), 1u);
+    EXPECT_STREQ(out, "2");
+    if (std::strchr(c.before, 'k')) {
+      EXPECT_EQ(iniReadString(file.c_str(), "S", "k", "", out, sizeof out), 1u);
+      EXPECT_STREQ(out, "1");
+    }
+  }
+}
+
 }  // namespace

@@ -323,4 +323,23 @@ TEST_F(ListFileTest, FetchedEntriesStayInTheListWhenTheDidFileFails) {
   EXPECT_EQ(readTestFile(file), "http://h/done /s:\r\nhttp://h/left /s:\r\n");
 }
 
+TEST_F(ListFileTest, UriStartingWithSemicolonAndValuesHoldingCrReadBack) {
+  add(";http://h/a", "", "x", 0);
+  add("http://h/b", "http://h/r\rx", "a\rb", Ignored);
+  const std::vector<UriEntry> before = entries();
+  const std::string file = path("cr.lst");
+  ASSERT_EQ(writeListFile(file.c_str(), uriList), 1);
+  EXPECT_EQ(readTestFile(file), " ;http://h/a /s:x\r\nhttp://h/b /r:\"http://h/r\rx\" /s:\"a\rb\" /i\r\n");
+  resetUriList(uriList);
+  ASSERT_EQ(loadListFile(file.c_str(), uriList, nullptr, nullptr), 1);
+  const std::vector<UriEntry> after = entries();
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < before.size(); ++i) {
+    EXPECT_STREQ(after[i].uri, before[i].uri);
+    EXPECT_STREQ(after[i].referer, before[i].referer);
+    EXPECT_STREQ(after[i].saveFolder, before[i].saveFolder);
+    EXPECT_EQ(after[i].result, before[i].result);
+  }
+}
+
 }  // namespace
