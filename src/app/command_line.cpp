@@ -131,9 +131,12 @@ void scanCommandLine(char* commandText, StartupState& state, const Clock& clock)
       state.listFile[0] = '\0';
   }
   // A list file, when there is one, is what start-up loads; the /u: or /p: entry is only
-  // made without one. Given beside /u: or /p:, the list file gives only its first line.
+  // made without one. Given beside /u: or /p:, the list file gives only its first line; a
+  // file read only in part (that, or a load ended by an error) is not written back at closing.
   if (state.listFile[0]) {
-    loadListFile(state.listFile, uriList, checkListEntry, &state.values, values.uri ? 1 : 0, clock);
+    if (!loadListFile(state.listFile, uriList, checkListEntry, &state.values, values.uri ? 1 : 0, clock) ||
+        values.uri)
+      state.listPartial = 1;
   } else if (values.uri) {
     addCommandLineEntry(values);
   }

@@ -11,6 +11,9 @@
 struct StartupState {
   uint32_t helpWanted;     // the usage box was shown: start-up stops, nothing is read or written
   char listFile[kPathSize];  // full name of the list file to load; empty = none
+  // The list file was not read whole (only its first line beside /u: or /p:, or a load that
+  // ended on an error): closing leaves it as it is instead of writing the part back over it.
+  uint32_t listPartial;
   // What the scan found; its texts point into the command text and live as long as it does.
   CommandLineValues values;
 };

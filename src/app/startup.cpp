@@ -53,7 +53,7 @@ int fetchFinished() {
 
 void closeDown(const StartupState& state, int writeWindowRect) {
   if (!state.helpWanted) {
-    if (!fetchOptions.unattended) writeListFile(state.listFile, uriList);
+    if (!fetchOptions.unattended && !state.listPartial) writeListFile(state.listFile, uriList);
     writeSettings(persistentSettings, writeWindowRect);
   }
   if (!release(uriList)) frontMessageBox("メモリの解放に失敗しました!", kErrorTitle, BOX_OK | BOX_ICON_QUESTION);

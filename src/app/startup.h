@@ -30,6 +30,7 @@ void requestStop();
 int fetchFinished();
 
 // Closing, once no run is active: unless the usage box was shown, writes the list back
-// (not when unattended) and the settings (the rectangle only with writeWindowRect); then
-// frees the list ("メモリの解放に失敗しました!" when that fails).
+// (not when unattended, nor when the list file was not read whole) and the settings (the
+// rectangle only with writeWindowRect); then frees the list ("メモリの解放に失敗しました!"
+// when that fails).
 void closeDown(const StartupState& state, int writeWindowRect);

@@ -40,6 +40,20 @@ bool isUnknownTitleName(const FetchJob& job) {
   return std::strcmp(job.localPath + job.nameOffset, UnknownTitleName) == 0;
 }
 
+// A partial page renamed after its title is continued under that name: later attempts of the
+// entry start from the path with the name appended, as later runs do from the entry's URI, and
+// its entity-tag file (oldTagPath, beside the old name) follows it.
+void keepTitleName(FetchJob& job, const char* oldTagPath) {
+  char newTagPath[kPathSize + 8];
+  if (fileExists(oldTagPath) && formatText(newTagPath, sizeof newTagPath, "%s.ETag", job.localPath))
+    renameNoReplace(oldTagPath, newTagPath);
+  char tail[kPathSize + 2];
+  if (!formatText(tail, sizeof tail, "<%s>", pathFileName(job.localPath))) return;
+  // The path is restored into uriText; its spare byte stays free.
+  const size_t room = size_t(job.uriText + sizeof job.uriText - job.entryParts.path) - 1;
+  if (std::strlen(job.entryPathCopy) + std::strlen(tail) < room) appendText(job.entryPathCopy, tail);
+}
+
 }  // namespace
 
 void finishResponse(FetchJob& job, Connection& conn) {
@@ -52,10 +66,16 @@ void finishResponse(FetchJob& job, Connection& conn) {
     job.outFile = nullptr;
     return;
   }
-  if (std::fclose(job.outFile) == 0)
+  if (std::fclose(job.outFile) == 0) {
     writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Close local file %s.", job.localPath);
-  else
+  } else {
+    // The bytes still buffered did not reach the disk: the file is short, like after a failed
+    // write, and is kept for a resume from what it really holds.
     writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API fclose() for %s failed !", job.localPath);
+    job.attemptsLeft = 0;
+    job.result = SaveFailed;
+    job.transferFailed = 1;
+  }
   job.outFile = nullptr;
   setServerTime(job);
 
@@ -77,7 +97,9 @@ void finishResponse(FetchJob& job, Connection& conn) {
     total = job.contentLength;
     label = "Content";
   }
-  const bool http10 = fetchOptions.useHttp10 || job.responseIsHttp10;
+  // An HTTP/1.0 server that answers a range with 206 does continue files: what it sent is
+  // judged by its lengths and kept for a resume like any other partial answer.
+  const bool http10 = fetchOptions.useHttp10 || (job.responseIsHttp10 && job.httpStatus != 206);
   const int64_t rangeNeed =
       job.contentLength > job.entityLength - job.resumeOffset ? job.contentLength : job.entityLength - job.resumeOffset;
   const bool complete = http10 || total <= job.partialSize ||
@@ -117,7 +139,11 @@ void finishResponse(FetchJob& job, Connection& conn) {
   }
 
   if (!complete) logLengths(label, total, actual);
-  if (isUnknownTitleName(job)) renameByTitle(job.localPath, sizeof job.localPath);
+  if (isUnknownTitleName(job)) {
+    char oldTagPath[kPathSize + 8];
+    formatText(oldTagPath, sizeof oldTagPath, "%s.ETag", job.localPath);
+    if (renameByTitle(job.localPath, sizeof job.localPath)) keepTitleName(job, oldTagPath);
+  }
   if (job.result == None) job.result = Suspended;
   char getPath[kPathSize + 8];
   formatText(getPath, sizeof getPath, "%s.Get", job.localPath);

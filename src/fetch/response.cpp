@@ -171,6 +171,10 @@ int openOutputFile(FetchJob& job) {
     job.attemptsLeft = 0;
     job.result = SaveFailed;
     writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API fopen(%s) failed !", job.localPath);
+    // A partial file taken over goes back to its ".Get" name, so that it is never taken
+    // for a complete copy.
+    if (!job.noLocalState && job.resuming && renameNoReplace(job.localPath, job.partialPath))
+      writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Rename suspended file %s as %s.", job.localPath, job.partialPath);
     return 0;
   }
   // Body blocks arrive 32768 bytes at a time; a buffer of a few blocks makes one write of

@@ -119,7 +119,8 @@ void runAttempt(FetchJob& job, RunContext& run) {
   chooseTarget(job);
   Peer target{job.target.scheme, job.target.host, job.target.port, int(job.target.portDefaulted)};
   Peer proxy{run.proxyParts.scheme, run.proxyParts.host, run.proxyParts.port, int(run.proxyParts.portDefaulted)};
-  if (!run.conn.connected && !open(run.conn, target, run.hasProxy ? &proxy : nullptr, job.result)) return;
+  // open() reuses a kept connection only when it fits this attempt (plain, same port).
+  if (!open(run.conn, target, run.hasProxy ? &proxy : nullptr, job.result)) return;
   if (!deriveLocalPath(job)) return;
   if (!examineLocalState(job)) return;
   if (!sendRequest(job, run.conn)) return;

@@ -187,9 +187,8 @@ int beginRun(Connection& conn) {
   return 1;
 }
 
-void dropIfOtherHost(Connection& conn, const char* host) {
-  if (conn.sock == kInvalidSocket) return;
-  if (compareNoCase(conn.connectedHost, host ? host : "") == 0) return;
+// Closes a socket left open by an earlier entry, logging "Close previous %s to %s.".
+static void closePrevious(Connection& conn) {
   uint32_t error = 0;
   if (socketClose(conn.sock, error))
     writeLog(kLogProgress, "Close previous %s to %s.", connectionWord(conn), conn.connectedHost);
@@ -199,18 +198,30 @@ void dropIfOtherHost(Connection& conn, const char* host) {
   conn.sock = kInvalidSocket;
 }
 
+void dropIfOtherHost(Connection& conn, const char* host) {
+  if (conn.sock == kInvalidSocket) return;
+  if (compareNoCase(conn.connectedHost, host ? host : "") == 0) return;
+  closePrevious(conn);
+}
+
 int open(Connection& conn, const Peer& target, const Peer* proxy, int32_t& result) {
-  if (conn.connected) return 1;
   const Peer& peer = proxy ? *proxy : target;
+  // The peer is reached over TLS directly (https, or an https proxy), or through a CONNECT
+  // tunnel of a plain proxy for an https request; either way over a socket of our own.
+  const int directTls = isHttps(peer.scheme);
+  const int tunnelledTls = !directTls && proxy && isHttps(target.scheme);
+  if (conn.connected) {
+    // A kept connection is always plain and goes to conn.port. An attempt that needs TLS,
+    // or another port of the same host, never rides on it (the list may have changed
+    // since the last entry expected this one).
+    if (!directTls && !tunnelledTls && conn.port == peer.port) return 1;
+    closePrevious(conn);
+  }
   if (peer.portDefaulted)
     conn.portText[0] = '\0';
   else
     formatText(conn.portText, sizeof conn.portText, ":%hu", peer.port);
 
-  // The peer is reached over TLS directly (https, or an https proxy), or through a CONNECT
-  // tunnel of a plain proxy for an https request; either way over a socket of our own.
-  const int directTls = isHttps(peer.scheme);
-  const int tunnelledTls = !directTls && proxy && isHttps(target.scheme);
   if (directTls || tunnelledTls) {
     // Without a TLS library conn.ctx stays null: plain http works, https attempts end with
     // OtherError.

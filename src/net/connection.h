@@ -51,7 +51,9 @@ int beginRun(Connection& conn);
 // scheme and port are not compared), logging "Close previous %s to %s.".
 void dropIfOtherHost(Connection& conn, const char* host);
 
-// Opens the connection of an attempt, or reuses a connected one (no log, no network step).
+// Opens the connection of an attempt, or reuses a connected one (no log, no network step)
+// when the attempt is plain and goes to the port the kept connection was made for; a kept
+// connection that does not fit is closed first ("Close previous %s to %s.").
 // target is the request's server; proxy is null when no proxy is set (the peer is then the
 // target). Returns 1 when connected (conn.connected = 1, conn.tls tells whether TLS is in
 // use). Returns 0 with result set to UnknownServer, ConnectFailed, Timeout or OtherError, or

@@ -32,6 +32,8 @@ int fail(Connection& conn, int32_t& result, int32_t code) {
   return 0;
 }
 
+bool hasLineBreak(const char* text) { return text && (findChar(text, '\r') || findChar(text, '\n')); }
+
 // Sends the whole request, waiting for the socket to take it.
 int sendRequest(Connection& conn, const char* request, size_t length, const char* proxyHost, int32_t& result) {
   size_t sent = 0;
@@ -101,6 +103,13 @@ int statusOf(const char* answer) {
 int openTunnel(Connection& conn, const Peer& target, const char* proxyHost, int32_t& result) {
   std::unique_ptr<char[]> buffer(new char[kRequestBufferSize + 1]);
   const char* agent = fetchOptions.userAgent[0] ? fetchOptions.userAgent : kDefaultUserAgent;
+  // The tunnel is asked for before the request is composed and checked, so a line break in
+  // the host or the agent is refused here: it would add lines of its own to the proxy's head.
+  const char* refused = hasLineBreak(target.host) ? "Host" : hasLineBreak(agent) ? "User-Agent" : nullptr;
+  if (refused) {
+    writeLog(kLogError, "Refused control character in %s !", refused);
+    return fail(conn, result, OtherError);
+  }
   static_assert(2 * kUriSize + kLongTextSize + 256 < kRequestBufferSize, "a CONNECT request always fits");
   formatText(buffer.get(), kRequestBufferSize + 1,
              "CONNECT %s:%hu HTTP/1.0\r\nHost: %s\r\nContent-Length: 0\r\nUser-Agent: %s\r\n"

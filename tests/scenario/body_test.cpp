@@ -5,6 +5,12 @@
 #include "config/fetch_options.h"
 #include "urilist/fetch_result.h"
 
+#if __has_include(<sys/resource.h>)
+#include <sys/resource.h>
+#include <csignal>
+#define KORVANE_FILE_SIZE_LIMIT 1
+#endif
+
 namespace {
 
 struct BodyCase {
@@ -76,5 +82,33 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"ChunkedCutAfterLastChunk", {kChunkedHead + "5\r\nhello\r\n0\r\n"}, Suspended, "b.bin.Get", "hello",
                  nullptr}),
     [](const testing::TestParamInfo<BodyCase>& info) { return std::string(info.param.name); });
+
+class BodyScenario : public FetchScenario {};
+
+// Bytes still buffered when the file is closed and that cannot reach the disk (a file size
+// limit stands in for a full disk) leave the file short: never Done, kept as ".Get".
+TEST_F(BodyScenario, FailedWriteAtTheCloseIsNoSuccess) {
+#ifdef KORVANE_FILE_SIZE_LIMIT
+  fetchOptions.retryCount = 1;
+  const std::string body(60000, 'x');
+  server.addConnection(ServerScript().respond(okResponse(body)));
+  addEntry(url("/b.bin"));
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit limit = saved;
+  limit.rlim_cur = 40000;
+  auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  runFetch();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_EQ(result(0), SaveFailed);
+  EXPECT_TRUE(logHas("API fclose() for b.bin failed !"));
+  EXPECT_FALSE(exists(folder / "b.bin"));
+  EXPECT_EQ(readFile(folder / "b.bin.Get").size(), 40000u);
+#else
+  GTEST_SKIP() << "no file size limit here";
+#endif
+}
 
 }  // namespace

@@ -122,4 +122,26 @@ INSTANTIATE_TEST_SUITE_P(
                   "KorvaneUnknownTitle000"}),
     [](const testing::TestParamInfo<TitleCase>& info) { return std::string(info.param.name); });
 
+// A page cut short is renamed after its title; the next attempt continues it under that name.
+TEST_F(CompletionScenario, PartialTitledPageIsContinuedUnderItsNewName) {
+  const std::string page = "<title>Page</title><p>the rest</p>";
+  ServerScript cut;
+  cut.expectRequest().send(
+      responseHead("HTTP/1.1 200 OK", {"Content-Length: " + std::to_string(page.size()), "ETag: \"t\""}) +
+      page.substr(0, 20));
+  server.addConnection(cut.close());
+  server.addConnection(ServerScript().respond(responseWithBody(
+      "HTTP/1.1 206 Partial Content",
+      {"Content-Range: bytes 20-" + std::to_string(page.size() - 1) + "/" + std::to_string(page.size())},
+      page.substr(20))));
+  addEntry(url("/dir/"));
+  runFetch();
+  EXPECT_EQ(result(0), Done);
+  EXPECT_NE(server.request(1).find("\r\nRange: bytes=20-\r\nIf-Range: \"t\"\r\n"), std::string::npos);
+  EXPECT_EQ(readFile(folder / "Page.htm"), page);
+  EXPECT_FALSE(exists(folder / "Page.htm.Get"));
+  EXPECT_FALSE(exists(folder / "KorvaneUnknownTitle.ETag"));
+  EXPECT_EQ(entryUri(0), url("/dir/") + "<Page.htm>");
+}
+
 }  // namespace

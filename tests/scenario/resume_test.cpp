@@ -74,6 +74,19 @@ TEST_F(ResumeScenario, OkAnswerReplacesThePartialFile) {
   EXPECT_TRUE(frontRecord().boxTimeouts.empty());  // no question
 }
 
+// A partial file taken over that cannot be opened for writing (a folder of that name stands in
+// for it) gets its ".Get" name back and is never left behind as a complete-looking copy.
+TEST_F(ResumeScenario, PartialFileThatCannotBeOpenedKeepsItsGetName) {
+  std::filesystem::create_directory(folder / "r.bin.Get");
+  server.addConnection(ServerScript().respond(okResponse("HELLOWORLD")));
+  addEntry(url("/r.bin"));
+  runFetch();
+  EXPECT_EQ(result(0), SaveFailed);
+  EXPECT_TRUE(logHas("API fopen(r.bin) failed !"));
+  EXPECT_TRUE(exists(folder / "r.bin.Get"));
+  EXPECT_FALSE(exists(folder / "r.bin"));
+}
+
 TEST_F(ResumeScenario, PreconditionFailedDeletesThePartialFileAndRetriesForFree) {
   fetchOptions.retryCount = 1;
   writePartial("\"abc\"");
@@ -193,6 +206,23 @@ INSTANTIATE_TEST_SUITE_P(Answers, Http10Answer,
                          testing::Values(Http10AnswerCase{"Complete", false, Done},
                                          Http10AnswerCase{"CutShort", true, NotResumable}),
                          [](const testing::TestParamInfo<Http10AnswerCase>& info) { return std::string(info.param.name); });
+
+// A 206 from an HTTP/1.0 server continued the partial file: cut short, all of it stays for a resume.
+TEST_F(ResumeScenario, Http10PartialAnswerCutShortKeepsThePartialFile) {
+  fetchOptions.retryCount = 1;
+  writePartial("\"abc\"");
+  server.addConnection(ServerScript()
+                           .expectRequest()
+                           .send(responseHead("HTTP/1.0 206 Partial Content",
+                                              {"Content-Range: bytes 5-9/10", "Content-Length: 5"}) +
+                                 "wo")
+                           .close());
+  addEntry(url("/r.bin"));
+  runFetch();
+  EXPECT_EQ(result(0), Suspended);
+  EXPECT_EQ(readFile(folder / "r.bin.Get"), "hellowo");
+  EXPECT_FALSE(exists(folder / "r.bin"));
+}
 
 struct ModifiedSinceCase {
   const char* name;

@@ -68,6 +68,27 @@ INSTANTIATE_TEST_SUITE_P(Hosts, HostChange,
                                          HostChangeCase{"ThroughAProxy", true, "one.example"}),
                          [](const testing::TestParamInfo<HostChangeCase>& info) { return std::string(info.param.name); });
 
+// The entry after a kept connection turns out to be on the same host but another port (the
+// entry the connection was kept for is ignored while the run goes on): it gets a connection
+// of its own, never the kept one.
+TEST_F(TransportScenario, KeptConnectionIsNotUsedForAnotherPort) {
+  HttpTestServer otherPort;
+  ASSERT_EQ(otherPort.start("127.0.0.1"), 1);
+  server.addConnection(ServerScript().respond(okResponse("1")));
+  otherPort.addConnection(ServerScript().respond(okResponse("3")));
+  addEntry(url("/1.txt"));
+  addEntry(url("/2.txt"));
+  addEntry(otherPort.url("/3.txt"));
+  frontRecord().onBegun = [this](int index) {
+    if (index == 0) setResult(1, Ignored);
+  };
+  runFetch();
+  EXPECT_EQ(result(2), Done);
+  EXPECT_EQ(otherPort.connectionCount(), 1);
+  EXPECT_EQ(otherPort.request(0).rfind("GET /3.txt HTTP/1.1\r\n", 0), 0u);
+  EXPECT_EQ(server.requestCount(), 1);  // nothing of entry 2 went over the kept connection
+}
+
 TEST_F(TransportScenario, EmptyBodyKeepsTheConnectionForTheNextEntry) {
   server.addConnection(ServerScript().respond(okResponse("")).respond(okResponse("2")));
   addEntry(url("/1.txt"));

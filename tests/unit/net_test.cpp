@@ -405,6 +405,34 @@ TEST_F(NetTest, KeptConnectionIsReusedForTheSameHostAndDroppedForAnother) {
   EXPECT_EQ(2, accepted.load());
 }
 
+// A kept plain connection serves only plain requests to the port it was made for: an https
+// request or another port of the same host gets a connection of its own.
+TEST_F(NetTest, KeptConnectionIsNotReusedForTlsOrAnotherPort) {
+  Listener listener, other;
+  listener.serve(2, drain);
+  other.serve(1, drain);
+  int32_t result = None;
+  ASSERT_EQ(1, open(conn, http("127.0.0.1", listener.port), nullptr, result));
+  endAttempt(conn, "127.0.0.1", 1);
+  ASSERT_TRUE(conn.connected);
+
+  statusLines.clear();
+  ASSERT_EQ(1, open(conn, http("127.0.0.1", other.port), nullptr, result));
+  EXPECT_TRUE(logged("Close previous connection to 127.0.0.1."));
+  EXPECT_TRUE(logged("Connect to 127.0.0.1:" + std::to_string(other.port) + "."));
+  endAttempt(conn, "127.0.0.1", 1);
+
+  // The listener speaks no TLS: the handshake cannot succeed, and nothing goes out in clear.
+  statusLines.clear();
+  netTimeoutMs = 300;
+  const int opened = open(conn, Peer{"https", "127.0.0.1", other.port, 0}, nullptr, result);
+  EXPECT_FALSE(opened == 1 && !conn.tls);
+  EXPECT_TRUE(logged("Close previous connection to 127.0.0.1."));
+  endAttempt(conn, "127.0.0.1", 1);
+  listener.stop();
+  other.stop();
+}
+
 TEST_F(NetTest, ReceiveTimeoutWithLoweredLimit) {
   Listener listener;
   listener.serve(1, drain);

@@ -150,6 +150,33 @@ TEST_F(ProxyTunnelTest, RefusalsEndTheAttemptAsOtherError) {
   }
 }
 
+TEST_F(ProxyTunnelTest, LineBreakInHostOrAgentIsRefusedBeforeAnythingIsSent) {
+  struct Case {
+    const char* host;
+    const char* agent;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"origin.example", "Agent/2\r\nX-Injected: 1", "Refused control character in User-Agent !"},
+      {"origin.example\rX-Injected: 1", "", "Refused control character in Host !"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    lines.clear();
+    copyText(fetchOptions.userAgent, c.agent);
+    HttpTestServer proxyServer;
+    proxyServer.addConnection(ServerScript().expectRequest().send("HTTP/1.1 200 OK\r\n\r\n").stall(2000));
+    int32_t result = None;
+    EXPECT_EQ(0, tunnel(proxyServer, Peer{"https", c.host, 443, 1}, result));
+    EXPECT_EQ(OtherError, result);
+    EXPECT_EQ(1, conn.broken);
+    EXPECT_TRUE(logged(c.line));
+    endAttempt(conn, "origin.example", 1);
+    EXPECT_EQ(0, proxyServer.requestCount());
+    proxyServer.stop();
+  }
+}
+
 TEST_F(ProxyTunnelTest, SilentProxyTimesOutOnce) {
   netTimeoutMs = 300;
   server.addConnection(ServerScript().expectRequest().send("HTTP/1.1 200 OK\r\n").stall(5000));

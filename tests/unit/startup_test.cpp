@@ -109,6 +109,20 @@ TEST_F(StartupTest, TooLongProxyStopsTheLoadAtItsFirstEntry) {
   EXPECT_EQ(boxes[0].title, "Korvane - Error");
 }
 
+// A list file that was read only in part (its first line beside /u:, or a load that ended
+// on a too-long proxy) is left as it is at closing, so the lines never read are not lost.
+TEST_F(StartupTest, ListFileReadInPartIsNotWrittenBack) {
+  const std::string lines = "http://h/first\r\nhttp://h/second /r:http://h/\r\n";
+  for (const std::string& options : {std::string("/u:http://h/cmd"), "/x:" + std::string(4096, 'p')}) {
+    SCOPED_TRACE(options.substr(0, 20));
+    resetUriList(uriList);
+    writeTestFile(list, lines);
+    ASSERT_EQ(start(options), 1);
+    closeDown(state, 1);
+    EXPECT_EQ(readTestFile(list), lines);
+  }
+}
+
 TEST_F(StartupTest, ProxyAndUserAgentOfTheCommandLineServeListEntries) {
   writeTestFile(list, "http://h/a\r\n");
   ASSERT_EQ(start("/x:http://proxy:8080 /ua:Agent/1"), 1);
