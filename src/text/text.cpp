@@ -48,6 +48,20 @@ size_t boundedCharLength(const char* s, size_t avail, CodePage cp, bool& incompl
   return want;
 }
 
+// Longest prefix of whole characters among the first `known` bytes of s, where the text goes
+// on behind them (or is not terminated at all): a character that reaches the end of what is
+// known may be split there and is dropped. Reads nothing past s[known - 1].
+size_t knownPrefixLength(const char* s, size_t known, CodePage cp) {
+  size_t i = 0;
+  while (i < known) {
+    bool incomplete;
+    const size_t len = boundedCharLength(s + i, known - i, cp, incomplete);
+    if (incomplete || i + len > known) break;
+    i += len;
+  }
+  return i;
+}
+
 unsigned char foldAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
 
 // Compares at most n bytes; ASCII letters folded only where both sides hold a one-byte
@@ -171,8 +185,9 @@ bool appendText(char* dst, size_t dstSize, const char* src, CodePage cp) {
   if (dstSize == 0) return false;
   const size_t used = strnlen(dst, dstSize);
   if (used == dstSize) {
-    // Not terminated inside its buffer: end it on the last whole character that fits.
-    dst[cutLength(dst, dstSize - 1, cp)] = '\0';
+    // Not terminated inside its buffer: end it on the last whole character that fits,
+    // without looking at anything behind the buffer.
+    dst[knownPrefixLength(dst, dstSize - 1, cp)] = '\0';
     return false;
   }
   return copyText(dst + used, dstSize - used, src, cp);
@@ -188,15 +203,7 @@ bool formatTextCpV(CodePage cp, char* dst, size_t dstSize, const char* format, v
   if (static_cast<size_t>(written) < dstSize) return true;
   // Cut: dst holds the first dstSize-1 bytes and the full result goes on behind them, so a
   // character that reaches the end of what is known was split and is dropped.
-  const size_t known = dstSize - 1;
-  size_t i = 0;
-  while (i < known) {
-    bool incomplete;
-    const size_t len = boundedCharLength(dst + i, known - i, cp, incomplete);
-    if (incomplete || i + len > known) break;
-    i += len;
-  }
-  dst[i] = '\0';
+  dst[knownPrefixLength(dst, dstSize - 1, cp)] = '\0';
   return false;
 }
 

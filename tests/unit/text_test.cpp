@@ -215,6 +215,13 @@ TEST(TextTest, AppendText) {
   char unterminated[3] = {'a', 'b', 'c'};
   EXPECT_FALSE(appendText(unterminated, sizeof unterminated, "d", SJIS));
   EXPECT_STREQ(unterminated, "ab");
+  // A character cut by the end of the buffer goes whole, whatever lies behind the buffer.
+  struct {
+    char text[3];
+    char behind;
+  } cut = {{'a', '\xE8', '\xA1'}, 'z'};
+  EXPECT_FALSE(appendText(cut.text, sizeof cut.text, "d", UTF8));
+  EXPECT_STREQ(cut.text, "a");
 
   char array[6] = "x";
   EXPECT_TRUE(appendText(array, "yz"));
