@@ -154,6 +154,22 @@ class NetTest : public ::testing::Test {
     socketsStop(error);
   }
 
+  // Opens conn to a listener on 127.0.0.1 and begins receiving into buffer (used, keep and
+  // result set up for receiveSome). False when the connection could not be made.
+  bool openForReceive(uint16_t port) {
+    result = None;
+    if (open(conn, http("127.0.0.1", port), nullptr, result) != 1) return false;
+    buffer.assign(kRequestBufferSize + 1, 0);
+    used = 0;
+    keep = 1;
+    beginReceive(conn, used);
+    return true;
+  }
+  int32_t result = None;
+  std::vector<char> buffer;
+  uint32_t used = 0;
+  int keep = 1;
+
   // A settings file with the given text, used by the tables.
   void useSettings(const std::string& text) {
     settingsFolder = std::filesystem::temp_directory_path() /
@@ -436,13 +452,8 @@ TEST_F(NetTest, KeptConnectionIsNotReusedForTlsOrAnotherPort) {
 TEST_F(NetTest, ReceiveTimeoutWithLoweredLimit) {
   Listener listener;
   listener.serve(1, drain);
-  int32_t result = None;
-  ASSERT_EQ(1, open(conn, http("127.0.0.1", listener.port), nullptr, result));
+  ASSERT_TRUE(openForReceive(listener.port));
   netTimeoutMs = 200;
-  std::vector<char> buffer(kRequestBufferSize + 1);
-  uint32_t used = 0;
-  int keep = 1;
-  beginReceive(conn, used);
   EXPECT_EQ(-1, receiveSome(conn, buffer.data(), used, "127.0.0.1", "p", 0, keep, result));
   EXPECT_EQ(Timeout, result);
   EXPECT_TRUE(conn.broken);
@@ -455,12 +466,7 @@ TEST_F(NetTest, ReceiveTimeoutWithLoweredLimit) {
 TEST_F(NetTest, CloseBeforeResponseAndOversizedHead) {
   Listener listener;
   listener.serve(1, [](SocketHandle) {});
-  int32_t result = None;
-  ASSERT_EQ(1, open(conn, http("127.0.0.1", listener.port), nullptr, result));
-  std::vector<char> buffer(kRequestBufferSize + 1);
-  uint32_t used = 0;
-  int keep = 1;
-  beginReceive(conn, used);
+  ASSERT_TRUE(openForReceive(listener.port));
   EXPECT_EQ(-1, receiveSome(conn, buffer.data(), used, "127.0.0.1", "p", 0, keep, result));
   EXPECT_EQ(OtherError, result);
   EXPECT_EQ(0, keep);
@@ -478,12 +484,7 @@ TEST_F(NetTest, CloseBeforeResponseAndOversizedHead) {
 TEST_F(NetTest, StopEndsReceiveQuickly) {
   Listener listener;
   listener.serve(1, drain);
-  int32_t result = None;
-  ASSERT_EQ(1, open(conn, http("127.0.0.1", listener.port), nullptr, result));
-  std::vector<char> buffer(kRequestBufferSize + 1);
-  uint32_t used = 0;
-  int keep = 1;
-  beginReceive(conn, used);
+  ASSERT_TRUE(openForReceive(listener.port));
   std::thread stopper([] {
     sleepMs(150);
     runState.stopRequested = 1;
