@@ -13,3 +13,7 @@ int systemRootsInLibraryDefaults();
 // store of the system's own (Linux) it hands over nothing and returns 0.
 using RootCertificateSink = void (*)(const unsigned char* der, size_t length, void* user);
 int forEachSystemRootCertificate(RootCertificateSink add, void* user);
+
+// 1 when folder holds certificates under the names the TLS library looks them up by (the
+// subject hash, "89abcdef.0"), so that it finds each one only when a chain needs it.
+int folderHoldsHashedCertificates(const char* folder);

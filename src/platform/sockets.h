@@ -26,8 +26,9 @@ extern const uint32_t kSocketCancelled;          // WSAECANCELLED / ECANCELED
 extern const uint32_t kSocketHostNotFound;       // WSAHOST_NOT_FOUND / EAI_NONAME
 extern const uint32_t kSocketTryAgain;           // WSATRY_AGAIN / EAI_AGAIN
 
-// Starts the socket layer for a run (WSAStartup 2.2 on Windows; nothing on Linux).
-// 1 on success; 0 with error set.
+// Starts the socket layer for a run on the calling thread (WSAStartup 2.2 on Windows; on
+// Linux the thread's SIGPIPE is blocked until the matching socketsStop, so no write to a
+// socket whose peer has gone ends the process). 1 on success; 0 with error set.
 int socketsStart(uint32_t& error);
 // Stops it again (WSACleanup). 1 on success; 0 with error set.
 int socketsStop(uint32_t& error);
@@ -35,7 +36,9 @@ int socketsStop(uint32_t& error);
 // The last socket error of this thread.
 uint32_t socketLastError();
 
-// A TCP socket (AF_INET, SOCK_STREAM, protocol 0), blocking. kInvalidSocket with error set.
+// A TCP socket (AF_INET, SOCK_STREAM, protocol 0), blocking, that sends small writes at
+// once (TCP_NODELAY: a request written right after a TLS handshake message must not wait
+// for the peer's delayed acknowledgement). kInvalidSocket with error set.
 SocketHandle socketCreateTcp(uint32_t& error);
 // 1 on success; 0 with error set. The handle is gone in both cases.
 int socketClose(SocketHandle s, uint32_t& error);

@@ -2,15 +2,22 @@
 // times, paths, the movable memory block, time conversions, libraries and error texts.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "platform/clock.h"
+#include "platform/durable_file.h"
 #include "platform/dynlib.h"
 #include "platform/files.h"
+#include "platform/lock_file.h"
 #include "platform/memblock.h"
+#include "platform/sockets.h"
+#include "platform/stream_lock.h"
 #include "platform/system_error.h"
 #include "support/temp_folder.h"
 
@@ -28,6 +35,53 @@ class PlatformFiles : public ::testing::Test {
 
   std::string folder_;
 };
+
+// The lock beside a file: a second handle (here, of the same process) waits and gives up
+// after its wait, gets the lock once the first lets go, and a lock file that cannot be made
+// says so instead of claiming the lock.
+TEST_F(PlatformFiles, FileLocksExcludeEveryOtherHandle) {
+  const std::string file = path("shared.ini");
+  FileLock first, second;
+  ASSERT_EQ(takeFileLock(file.c_str(), 0, first), FILE_LOCK_TAKEN);
+  EXPECT_EQ(fileExists((file + ".lock").c_str()), 1);
+  const uint64_t start = tickMs();
+  EXPECT_EQ(takeFileLock(file.c_str(), 200, second), FILE_LOCK_HELD_ELSEWHERE);
+  EXPECT_GE(tickMs() - start, 200u);
+  EXPECT_EQ(second.handle, -1);
+  std::thread letGo([&] {
+    sleepMs(100);
+    releaseFileLock(first);
+  });
+  EXPECT_EQ(takeFileLock(file.c_str(), 10000, second), FILE_LOCK_TAKEN);  // waits for the release
+  letGo.join();
+  releaseFileLock(second);
+  releaseFileLock(second);  // a lock not held: nothing happens
+  EXPECT_EQ(takeFileLock(path("no-such-folder/x.ini").c_str(), 0, second), FILE_LOCK_NO_LOCK_FILE);
+}
+
+// A new file beside the target never takes an existing name, and the durable replace swaps it in.
+TEST_F(PlatformFiles, TempFilesBesideATargetAreNewAndReplaceIt) {
+  const std::string target = path("list.lst");
+  writeTestFile(target, "old");
+  char one[512], two[512];
+  FILE* a = createTempBeside(target.c_str(), one, sizeof one);
+  FILE* b = createTempBeside(target.c_str(), two, sizeof two);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_STRNE(one, two);
+  EXPECT_EQ(std::string(one).rfind(target + ".", 0), 0u);
+  fputs("new", a);
+  EXPECT_EQ(syncAndClose(a), 1);
+  EXPECT_EQ(syncAndClose(b), 1);
+  EXPECT_EQ(replaceFileDurably(one, target.c_str()), 1);
+  EXPECT_EQ(readTestFile(target), "new");
+  EXPECT_EQ(fileExists(one), 0);
+  EXPECT_EQ(deleteFile(two), 1);
+  char small[8];
+  EXPECT_EQ(createTempBeside(target.c_str(), small, sizeof small), nullptr);
+  EXPECT_EQ(appendToFileDurably(target.c_str(), "+more", 5), 1);
+  EXPECT_EQ(readTestFile(target), "new+more");
+}
 
 TEST_F(PlatformFiles, RenameNeverReplaces) {
   const std::string a = path("a.txt"), b = path("b.txt"), c = path("c.txt");
@@ -59,6 +113,47 @@ TEST_F(PlatformFiles, NamesInTheProgramCodePage) {
   EXPECT_EQ(readTestFile(renamed), "data");
   EXPECT_EQ(deleteFile(renamed.c_str()), 1);
   EXPECT_EQ(fileExists(renamed.c_str()), 0);
+}
+
+// One writer per file: a second locked stream finds the file taken, in this process too, and
+// under the name the file was renamed to; readers are never held up; closing frees it.
+TEST_F(PlatformFiles, LockedStreamHasOneWriter) {
+  const std::string get = path("f.bin.Get"), final = path("f.bin");
+  int status = -9;
+  EXPECT_EQ(openLockedStream(get.c_str(), 0, status), nullptr);
+  EXPECT_EQ(status, STREAM_LOCK_FAILED);  // missing, not created
+  EXPECT_EQ(fileExists(get.c_str()), 0);
+
+  writeTestFile(get, "hello");
+  FILE* first = openLockedStream(get.c_str(), 0, status);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(status, STREAM_LOCK_HELD);
+  EXPECT_EQ(openLockedStream(get.c_str(), 1, status), nullptr);
+  EXPECT_EQ(status, STREAM_LOCK_TAKEN);
+  EXPECT_EQ(readTestFile(get), "hello");  // untouched, and readable while locked
+
+  ASSERT_EQ(std::fseek(first, 0, SEEK_END), 0);
+  EXPECT_EQ(std::fwrite(" world", 1, 6, first), 6u);
+  ASSERT_EQ(std::fflush(first), 0);
+  EXPECT_EQ(readTestFile(get), "hello world");
+
+  // The lock goes with the file to its new name; the old name is free for a new file.
+  ASSERT_EQ(renameNoReplace(get.c_str(), final.c_str()), 1);
+  EXPECT_EQ(openLockedStream(final.c_str(), 0, status), nullptr);
+  EXPECT_EQ(status, STREAM_LOCK_TAKEN);
+  FILE* fresh = openLockedStream(get.c_str(), 1, status);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(readTestFile(get), "");
+  std::fclose(fresh);
+
+  EXPECT_EQ(truncateStream(first), 1);
+  EXPECT_EQ(std::fwrite("new", 1, 3, first), 3u);
+  std::fclose(first);
+  EXPECT_EQ(readTestFile(final), "new");
+  FILE* again = openLockedStream(final.c_str(), 0, status);
+  EXPECT_NE(again, nullptr);
+  EXPECT_EQ(status, STREAM_LOCK_HELD);
+  if (again) std::fclose(again);
 }
 
 TEST_F(PlatformFiles, FoldersExistsAndSize) {
@@ -282,5 +377,34 @@ TEST(PlatformTest, ResolverErrorText) {
   freeSystemText(text);
   EXPECT_EQ(systemErrorText(kResolverErrorBase + 0x7FFF), nullptr);
 }
+
+#ifdef SIGPIPE
+std::atomic<int> brokenPipes{0};
+void countBrokenPipe(int) { ++brokenPipes; }
+
+// A write to a socket whose peer has gone raises SIGPIPE on the writing thread (the TLS
+// library writes with write(), without MSG_NOSIGNAL); on a thread that started the socket
+// layer the signal never arrives, so it cannot end the process, not even at the stop.
+TEST(PlatformTest, SocketThreadNeverGetsABrokenPipeSignal) {
+  const auto previous = std::signal(SIGPIPE, countBrokenPipe);
+  brokenPipes = 0;
+  // A new thread inherits the signal mask of this one; one that blocks SIGPIPE already
+  // leaves nothing to show.
+  std::thread([] { std::raise(SIGPIPE); }).join();
+  if (brokenPipes.load() == 0) {
+    std::signal(SIGPIPE, previous);
+    GTEST_SKIP() << "SIGPIPE is blocked here already";
+  }
+  std::thread([] {
+    uint32_t error = 0;
+    ASSERT_EQ(1, socketsStart(error));
+    std::raise(SIGPIPE);
+    socketsStop(error);  // and the pending signal is not delivered afterwards either
+    std::raise(SIGPIPE);  // after the stop the thread is as before
+  }).join();
+  EXPECT_EQ(2, brokenPipes.load());
+  std::signal(SIGPIPE, previous);
+}
+#endif
 
 }  // namespace

@@ -7,11 +7,14 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string>
 
@@ -92,13 +95,46 @@ int64_t retryInterrupted(Transfer transfer, uint32_t& error) {
 
 }  // namespace
 
+namespace {
+
+// Our own sends pass MSG_NOSIGNAL; the TLS library writes to our sockets with write(),
+// which raises SIGPIPE when the peer has gone. Between socketsStart and socketsStop the
+// thread keeps that signal blocked, so such a write fails with EPIPE like any other
+// instead of ending the process.
+thread_local int startDepth = 0;
+thread_local sigset_t maskBeforeStart;
+
+sigset_t brokenPipeSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  return set;
+}
+
+}  // namespace
+
 int socketsStart(uint32_t& error) {
   error = 0;
+  if (startDepth++ == 0) {
+    const sigset_t brokenPipe = brokenPipeSet();
+    pthread_sigmask(SIG_BLOCK, &brokenPipe, &maskBeforeStart);
+  }
   return 1;
 }
 
 int socketsStop(uint32_t& error) {
   error = 0;
+  if (startDepth > 0 && --startDepth == 0) {
+    // A signal that a write raised meanwhile is taken away first: unblocked, it would end
+    // the process after all.
+    const sigset_t brokenPipe = brokenPipeSet();
+    sigset_t pending;
+    if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+      const timespec none{0, 0};
+      sigtimedwait(&brokenPipe, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &maskBeforeStart, nullptr);
+  }
   return 1;
 }
 
@@ -106,6 +142,10 @@ uint32_t socketLastError() { return uint32_t(errno); }
 
 SocketHandle socketCreateTcp(uint32_t& error) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0) {
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  }
   return handleResult(fd >= 0, SocketHandle(fd), error);
 }
 

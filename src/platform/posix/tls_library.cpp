@@ -1,8 +1,11 @@
 // The TLS library pairs of the Linux build (the shared objects' own names, found by the
-// system's loader) and the process set up for it: SIGPIPE ignored.
+// system's loader) and the process set up for it: SIGPIPE ignored. File names reach the
+// library as they stand.
 #include "platform/tls_library.h"
 
 #include <signal.h>
+
+#include <cstring>
 
 namespace {
 
@@ -27,4 +30,16 @@ void prepareTlsRuntime() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+int tlsLibraryPathName(const char* path, int folder, char* out, size_t outSize) {
+  (void)folder;
+  if (outSize == 0) return 0;
+  const size_t length = strlen(path);
+  if (length >= outSize) {
+    out[0] = '\0';
+    return 0;
+  }
+  memcpy(out, path, length + 1);
+  return 1;
 }

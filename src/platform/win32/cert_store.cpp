@@ -21,3 +21,9 @@ int forEachSystemRootCertificate(RootCertificateSink add, void* user) {
   CertCloseStore(store, 0);
   return count;
 }
+
+// The system's roots come from its store here; no folder of the library's is read.
+int folderHoldsHashedCertificates(const char* folder) {
+  (void)folder;
+  return 0;
+}

@@ -97,6 +97,10 @@ uint32_t socketLastError() { return uint32_t(WSAGetLastError()); }
 
 SocketHandle socketCreateTcp(uint32_t& error) {
   const SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+  if (s != INVALID_SOCKET) {
+    const BOOL on = TRUE;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+  }
   return handleResult(s != INVALID_SOCKET, SocketHandle(s), error);
 }
 

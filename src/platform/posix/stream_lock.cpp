@@ -1,0 +1,56 @@
+// The locked stream on Linux: flock on the open file, which excludes every other open file
+// description of the same file, also within one process.
+#include "platform/stream_lock.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+FILE* openLockedStream(const char* path, int create, int& status) {
+  status = STREAM_LOCK_FAILED;
+  // The file may be renamed away between the open and the lock (its writer finished and gave
+  // it its final name): the lock then sits on a file that no longer bears the name, and the
+  // name is opened again.
+  for (int tries = 0; tries < 16; ++tries) {
+    const int fd = open(path, O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
+    if (fd < 0) return nullptr;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int saved = errno;
+      close(fd);
+      errno = saved;
+      if (saved == EWOULDBLOCK) status = STREAM_LOCK_TAKEN;
+      return nullptr;
+    }
+    struct stat held, named;
+    if (fstat(fd, &held) == 0 && stat(path, &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      FILE* file = fdopen(fd, "r+b");
+      if (!file) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+        return nullptr;
+      }
+      status = STREAM_LOCK_HELD;
+      return file;
+    }
+    close(fd);
+  }
+  errno = EBUSY;
+  return nullptr;
+}
+
+int truncateStream(FILE* file) {
+  if (!file || fflush(file) != 0) return 0;
+  // A file that is empty already (a new one) is left as it is: on ext4 a truncation to zero
+  // makes the close start writing the file out at once (its safeguard for files replaced by
+  // truncation), a cost per download that buys nothing here.
+  struct stat held;
+  if (fstat(fileno(file), &held) != 0 || held.st_size != 0) {
+    if (ftruncate(fileno(file), 0) != 0) return 0;
+  }
+  rewind(file);
+  return 1;
+}
