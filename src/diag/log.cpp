@@ -16,6 +16,8 @@
 
 LogSwitches logSwitches{};
 
+const char kLogUnavailableText[] = "ログファイル %s を開けません!";
+
 namespace {
 
 constexpr size_t kMessageLimit = 1048576;  // the longest message once formatted, terminator included
@@ -25,6 +27,7 @@ constexpr size_t kShortMessage = 4096;     // most messages fit here, on the sta
 std::mutex fileLock;
 FILE* logFile = nullptr;
 bool logEverOpened = false;
+bool unavailableReported = false;  // a failed opening has been told to the front end
 const Clock* logClock = &kSystemClock;
 std::atomic<int> cancelNoticed{0};
 
@@ -57,18 +60,27 @@ void writeLines(FILE* file, const char* text) {
   }
 }
 
-// The file part of writeLog. Returns true when this call opened the log file.
-bool writeToFile(uint32_t flags, const char* message) {
+enum FileOutcome { FILE_WRITTEN, FILE_OPENED, FILE_SKIPPED, FILE_UNAVAILABLE };
+
+// The file part of writeLog. FILE_OPENED when this call opened the log file; FILE_UNAVAILABLE
+// (path set) the first time the file could not be opened, so that it is said once.
+FileOutcome writeToFile(uint32_t flags, const char* message, char* path, size_t pathSize) {
   std::lock_guard<std::mutex> guard(fileLock);
-  if (!admitted(flags)) return false;
+  if (!admitted(flags)) return FILE_SKIPPED;
   const SystemTime now = logClock->localNow();
-  bool opened = false;
+  FileOutcome outcome = FILE_WRITTEN;
   if (!logFile) {
-    if (!fetchOptions.logPathIsFile && !placeDailyName(now)) return false;
+    if (!fetchOptions.logPathIsFile && !placeDailyName(now)) return FILE_SKIPPED;
     logFile = openFile(fetchOptions.logPath, "ab");
-    if (!logFile) return false;  // not reported; the next message tries again
+    if (!logFile) {
+      // The next message tries again; the front end hears of it once.
+      if (unavailableReported) return FILE_SKIPPED;
+      unavailableReported = true;
+      copyText(path, pathSize, fetchOptions.logPath);
+      return FILE_UNAVAILABLE;
+    }
     logEverOpened = true;
-    opened = true;
+    outcome = FILE_OPENED;
   }
   if (flags & LOG_TIME) {
     char prefix[64];
@@ -79,7 +91,7 @@ bool writeToFile(uint32_t flags, const char* message) {
   writeLines(logFile, message);
   if (flags & LOG_EOL) fputs("\r\n", logFile);
   fflush(logFile);
-  return opened;
+  return outcome;
 }
 
 }  // namespace
@@ -114,7 +126,10 @@ void writeLog(uint32_t flags, const char* format, ...) {
   // The status line is a call into the front end: never made while the file lock is held,
   // since the front end's thread may be waiting for that lock.
   if (!(flags & LOG_HEADER)) frontSetStatus(message);
-  if (writeToFile(flags, message)) frontLogOpened();
+  char path[sizeof fetchOptions.logPath];
+  const FileOutcome outcome = writeToFile(flags, message, path, sizeof path);
+  if (outcome == FILE_OPENED) frontLogOpened();
+  if (outcome == FILE_UNAVAILABLE) frontLogUnavailable(path);
 }
 
 void noteCancel(int reset) {
@@ -167,6 +182,7 @@ void resetLog() {
     if (logFile) fclose(logFile);
     logFile = nullptr;
     logEverOpened = false;
+    unavailableReported = false;
     logClock = &kSystemClock;
     logSwitches = LogSwitches{};
   }

@@ -23,8 +23,12 @@ struct LogSwitches {
   uint32_t apiError;
 };
 extern LogSwitches logSwitches;
+// What a front end tells the user when the log file cannot be opened; %s is its path.
+extern const char kLogUnavailableText[];
 
 // printf-style. An error code is printed as eight upper-case hexadecimal digits ("%08X").
+// A log file that cannot be opened loses the message (the next one tries again); the first
+// time in a process the front end hears of it (frontLogUnavailable).
 void writeLog(uint32_t flags, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // reset != 0 clears the cancel-noticed flag; reset == 0 logs "canceled !" once after a reset.
 void noteCancel(int reset);

@@ -12,8 +12,10 @@
 #include "config/fetch_options.h"
 #include "diag/error_text.h"
 #include "diag/log.h"
+#include "diag/secret_mask.h"
 #include "front/front.h"
 #include "platform/files.h"
+#include "support/temp_folder.h"
 #include "text/text.h"
 
 namespace fs = std::filesystem;
@@ -23,12 +25,15 @@ namespace {
 // The front end as the log sees it: the status texts and the log-opened calls.
 std::vector<std::string> statusTexts;
 int logOpenedCalls = 0;
+std::vector<std::string> unavailablePaths;
 void recordStatus(const char* text) { statusTexts.push_back(text); }
 void recordLogOpened() { ++logOpenedCalls; }
+void recordUnavailable(const char* path) { unavailablePaths.push_back(path); }
 FrontEnd makeRecorder() {
   FrontEnd f{};
   f.setStatus = recordStatus;
   f.logOpened = recordLogOpened;
+  f.logUnavailable = recordUnavailable;
   return f;
 }
 const FrontEnd kRecorder = makeRecorder();
@@ -52,13 +57,12 @@ class LogTest : public testing::Test {
     resetFetchOptions();
     statusTexts.clear();
     logOpenedCalls = 0;
+    unavailablePaths.clear();
     setFrontEnd(&kRecorder);
     fixedNow = SystemTime{2024, 1, 3, 31, 12, 0, 0, 0};
     setLogClock(&kFixedClock);
-    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    folder = fs::temp_directory_path() / (std::string("korvane-diag-") + info->name());
-    fs::remove_all(folder);
-    fs::create_directories(folder);
+    folder = makeTempFolder("diag");
+    ASSERT_FALSE(folder.empty());
     useFolder(folder);
   }
   void TearDown() override {
@@ -177,7 +181,7 @@ TEST_F(LogTest, ALogFileNamedByTheUserTakesEveryDay) {
   EXPECT_EQ(readAll(file), "[2024-01-31,12:00:00.000] day one\r\n[2024-02-01,12:00:00.000] day two\r\n");
 }
 
-TEST_F(LogTest, AMissingFolderWritesNothing) {
+TEST_F(LogTest, AMissingFolderWritesNothingAndIsToldOnce) {
   const fs::path missing = folder / "missing";
   useFolder(missing);
   logSwitches.all = 1;
@@ -188,6 +192,9 @@ TEST_F(LogTest, AMissingFolderWritesNothing) {
   char path[kPathSize];
   EXPECT_EQ(flushLog(path, sizeof path), 0);
   EXPECT_EQ(statusTexts.size(), 2u);  // the status line still shows them
+  // The front end hears of it once, with the file that could not be opened.
+  ASSERT_EQ(unavailablePaths.size(), 1u);
+  EXPECT_EQ(unavailablePaths[0], (missing / "20240131.log").string());
   // Once the folder is there the next message opens the file.
   fs::create_directories(missing);
   writeLog(0x03, "found");
@@ -267,6 +274,35 @@ TEST(ErrorText, GivesTheSystemTextOrTheProgramsOwn) {
   EXPECT_EQ(errorText(0x0FFFFFF0u), nullptr);
   EXPECT_STREQ(ErrorText(0x0FFFFFF0u).text(), "");
   freeErrorText(nullptr);
+}
+
+// ---- credential values in logged heads ----------------------------------------------------
+
+TEST(SecretMask, CredentialValuesOfHeads) {
+  const struct {
+    const char* head;
+    const char* masked;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\nCookie: a=1; sid=xyz\r\nX-Cookie: b=2\r\ncookie: c=33\r\n\r\n",
+       "GET / HTTP/1.1\r\nCookie: a=*; sid=***\r\nX-Cookie: b=2\r\ncookie: c=**\r\n\r\n"},
+      {"Authorization: Basic dXNlcjpwdw==\r\nProxy-Authorization: secret\r\n",
+       "Authorization: Basic ************\r\nProxy-Authorization: ******\r\n"},
+      {"authorization: Digest u=\"a\", r=\"b\"\r\n", "authorization: Digest ****** *****\r\n"},
+      // Header-file lines that end in LF alone, and a folded line.
+      {"X-A: 1\nAuthorization: Bearer abc\nCookie: k\n", "X-A: 1\nAuthorization: Bearer ***\nCookie: *\n"},
+      {"Authorization: Basic\r\n  dXNlcg==\r\nX-B: 2\r\n", "Authorization: *****\r\n  ********\r\nX-B: 2\r\n"},
+      {"HTTP/1.1 200 OK\r\nSet-Cookie: sid=xyz; Path=/; Secure\r\nSet-Cookie:  b = 2 ;x\r\n",
+       "HTTP/1.1 200 OK\r\nSet-Cookie: sid=***; Path=/; Secure\r\nSet-Cookie:  b = * ;x\r\n"},
+      {"X-Authorization: a\r\nAuthorization-X: b\r\n", "X-Authorization: a\r\nAuthorization-X: b\r\n"},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.head;
+    maskSecrets(text.data());
+    EXPECT_EQ(text, c.masked) << c.head;
+  }
+  char value[] = "sid=xyz; Domain=example.com";
+  maskSetCookieValue(value);
+  EXPECT_STREQ(value, "sid=***; Domain=example.com");
 }
 
 }  // namespace
