@@ -87,13 +87,20 @@ void writeSettings(const PersistentSettings& settings, int writeWindowRect) {
   SettingsTable table;
   PersistentSettings copy = settings;  // the items point at their storage; the caller's stays as it is
   buildTable(table, copy);
-  for (const ProfileItem& item : table.logItems) writeProfileItem(item);
+  // All of a closing's values go into the file in one pass, so a run beside this one never
+  // finds the file with only some of them written, and never loses its own.
+  constexpr size_t kItemCount = sizeof table.logItems / sizeof table.logItems[0] + kColumnCount + 2 +
+                                sizeof table.windowItems / sizeof table.windowItems[0];
+  const ProfileItem* items[kItemCount];
+  int n = 0;
+  for (const ProfileItem& item : table.logItems) items[n++] = &item;
   for (int i = 0; i < kColumnCount; ++i) {
     if (copy.columnWidths[i] < 1) break;
-    writeProfileItem(table.columnItems[i]);
+    items[n++] = &table.columnItems[i];
   }
-  writeProfileItem(table.recentItem);
-  writeProfileItem(table.lastItem);
+  items[n++] = &table.recentItem;
+  items[n++] = &table.lastItem;
   if (writeWindowRect)
-    for (const ProfileItem& item : table.windowItems) writeProfileItem(item);
+    for (const ProfileItem& item : table.windowItems) items[n++] = &item;
+  writeProfileItems(items, n);
 }

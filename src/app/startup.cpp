@@ -13,6 +13,10 @@
 
 namespace {
 const char kErrorTitle[] = "Korvane - Error";
+
+void logUntakenLine(void*, const char* listFile, int lineNumber, const char* why) {
+  writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "List file %s line %d is not taken: %s.", listFile, lineNumber, why);
+}
 }  // namespace
 
 int startUp(char* commandText, StartupState& state, const Clock& clock) {
@@ -20,13 +24,18 @@ int startUp(char* commandText, StartupState& state, const Clock& clock) {
   if (state.helpWanted) return 0;
   readSettings(persistentSettings);
   fixLogLocation(state.listFile);
+  // What the load found is logged only now that the log's place and switches are known.
+  if (state.listInUse)
+    writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "List file %s is in use by another run; it is not written back.",
+             state.listFile);
+  reportUntakenListLines(logUntakenLine, nullptr);
   return 1;
 }
 
 int unattendedStart() {
   if (!fetchOptions.unattended) return 0;
   if (uriList.count.load() > 0) return 1;
-  frontTimedMessageBox("有効なURIが指定されませんでした!", kErrorTitle, BOX_OK, 10000, BUTTON_CANCEL);
+  frontTimedMessageBox("有効なURIが指定されませんでした!", kErrorTitle, BOX_OK | BOX_KIND_ERROR, 10000, BUTTON_CANCEL);
   return 0;
 }
 
@@ -34,7 +43,7 @@ int beginFetch() {
   if (runState.idle.load() != 1) return 0;
   noteCancel(1);
   if (startFetch()) return 1;
-  frontMessageBox("URI取得スレッドが作成できません!", kErrorTitle, BOX_OK | BOX_ICON_ERROR);
+  frontMessageBox("URI取得スレッドが作成できません!", kErrorTitle, BOX_OK | BOX_ICON_ERROR | BOX_KIND_ERROR);
   return 0;
 }
 
@@ -51,10 +60,12 @@ int fetchFinished() {
   return closeNow;
 }
 
-void closeDown(const StartupState& state, int writeWindowRect) {
+void closeDown(StartupState& state, int writeWindowRect) {
   if (!state.helpWanted) {
-    if (!fetchOptions.unattended && !state.listPartial) writeListFile(state.listFile, uriList);
+    if (!fetchOptions.unattended && !state.listPartial && !state.listInUse) writeListFile(state.listFile, uriList);
     writeSettings(persistentSettings, writeWindowRect);
   }
-  if (!release(uriList)) frontMessageBox("メモリの解放に失敗しました!", kErrorTitle, BOX_OK | BOX_ICON_QUESTION);
+  releaseFileLock(state.listLock);
+  if (!release(uriList))
+    frontMessageBox("メモリの解放に失敗しました!", kErrorTitle, BOX_OK | BOX_ICON_QUESTION | BOX_KIND_ERROR);
 }

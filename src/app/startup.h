@@ -6,7 +6,8 @@
 #include "platform/clock.h"
 
 // Scans the command text and loads the list file or adds the command-line entry, then reads
-// the settings and fixes the log location. Returns 0 when the usage box was shown: the front
+// the settings and fixes the log location, and logs (Error) what the load noted: a list file
+// in use by another run, and each list line not taken. Returns 0 when the usage box was shown: the front
 // end then closes at once, and closeDown writes nothing. Steps that are about windows (the
 // Start button, the columns, the clipboard) stay with the front end, which runs them after.
 int startUp(char* commandText, StartupState& state, const Clock& clock = kSystemClock);
@@ -30,7 +31,7 @@ void requestStop();
 int fetchFinished();
 
 // Closing, once no run is active: unless the usage box was shown, writes the list back
-// (not when unattended, nor when the list file was not read whole) and the settings (the
-// rectangle only with writeWindowRect); then frees the list ("メモリの解放に失敗しました!"
-// when that fails).
-void closeDown(const StartupState& state, int writeWindowRect);
+// (not when unattended, nor when the list file was not read whole or is in use by another
+// run) and the settings (the rectangle only with writeWindowRect); then gives up the list
+// file's lock and frees the list ("メモリの解放に失敗しました!" when that fails).
+void closeDown(StartupState& state, int writeWindowRect);

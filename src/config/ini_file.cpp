@@ -1,6 +1,7 @@
 // The settings-file reader and writer. The whole file is read into memory and looked at
-// line by line; a write builds the new text from the old one with only the one line changed
-// or added, writes it to "<file>.tmp" and renames that over the file.
+// line by line; a write, under the file's lock, builds the new text from the old one with
+// only the changed lines changed or added, writes it to a new file of its own beside the
+// old one and renames that over it.
 #include "config/ini_file.h"
 
 #include <cstdio>
@@ -8,12 +9,16 @@
 #include <string>
 #include <string_view>
 
+#include "platform/durable_file.h"
 #include "platform/files.h"
+#include "platform/lock_file.h"
 #include "text/text.h"
 
 namespace {
 
 constexpr long kMaxFileBytes = 16L * 1024 * 1024;  // far more than any settings file holds
+// How long a write waits for another writer of the same file to finish.
+constexpr uint32_t kLockWaitMs = 10000;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -180,17 +185,71 @@ bool endsWithBlankLine(const std::string& text) {
   return end == 0 || text[end - 1] == '\n';
 }
 
+// Writes the new text under a name of its own beside the file, to the disk, and renames it
+// over the file, so that readers see the old or the new file and never a part of one.
 bool saveFile(const char* fileName, const std::string& text) {
-  std::string temp(fileName);
-  temp += ".tmp";
-  FILE* file = openFile(temp.c_str(), "wb");
+  char temp[4096];
+  FILE* file = createTempBeside(fileName, temp, sizeof temp);
   if (!file) return false;
   bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  ok = std::fflush(file) == 0 && ok;
-  ok = std::fclose(file) == 0 && ok;
-  if (ok && replaceFile(temp.c_str(), fileName)) return true;
-  deleteFile(temp.c_str());
+  ok = syncAndClose(file) != 0 && ok;
+  if (ok && replaceFileDurably(temp, fileName)) return true;
+  deleteFile(temp);
   return false;
+}
+
+// Whether a change can be written so that it reads back: no line break anywhere, no ']' in
+// a section, no '=' in a key, no blanks around a name, a key that does not look like a
+// comment or a section.
+bool changeIsWritable(const IniChange& c) {
+  const char* section = c.section;
+  const char* key = c.key;
+  if (!section || !key || !c.value) return false;
+  if (!*section || hasLineBreak(section) || std::strchr(section, ']') || hasBlankEdge(section)) return false;
+  if (!*key || hasLineBreak(key) || std::strchr(key, '=') || hasBlankEdge(key) || key[0] == ';' || key[0] == '[')
+    return false;
+  return !hasLineBreak(c.value);
+}
+
+// Applies one change to text: the key's line is changed in place, a new key goes after the
+// last line of its section, a new section goes at the end. False when nothing changed.
+bool applyChange(std::string& text, const IniChange& c) {
+  const char* lineBreak = lineBreakOf(text);
+  const Place place = locate(text, c.section, c.key);
+  std::string updated;
+  if (place.keyFound) {
+    // Only the value changes; the key keeps its spelling and the blanks before '='.
+    size_t b = place.keyInfo.valueB;
+    size_t e = place.keyLine.end;
+    if (text.compare(b, e - b, c.value) == 0) return false;
+    updated.assign(text, 0, b);
+    updated += c.value;
+    updated.append(text, e, std::string::npos);
+  } else if (place.sectionFound) {
+    updated.assign(text, 0, place.insertAt);
+    if (place.insertNeedsBreak) endLastLine(updated, lineBreak);
+    updated += c.key;
+    updated += '=';
+    updated += c.value;
+    updated += lineBreak;
+    updated.append(text, place.insertAt, std::string::npos);
+  } else {
+    updated = text;
+    if (!updated.empty()) {
+      endLastLine(updated, lineBreak);
+      if (!endsWithBlankLine(updated)) updated += lineBreak;  // a blank line before the new section
+    }
+    updated += '[';
+    updated += c.section;
+    updated += ']';
+    updated += lineBreak;
+    updated += c.key;
+    updated += '=';
+    updated += c.value;
+    updated += lineBreak;
+  }
+  text.swap(updated);
+  return true;
 }
 
 }  // namespace
@@ -218,50 +277,34 @@ size_t iniReadString(const char* fileName, const char* section, const char* key,
   return std::strlen(out);
 }
 
-int iniWriteString(const char* fileName, const char* section, const char* key, const char* value) {
-  if (!fileName || !*fileName || !section || !key || !value) return 0;
+int iniWriteStrings(const char* fileName, const IniChange* changes, int n) {
+  if (!fileName || !*fileName || n < 0 || (n > 0 && !changes)) return 0;
   const size_t nameLength = std::strlen(fileName);
   if (fileName[nameLength - 1] == kPathSeparator || isFolder(fileName)) return 0;
-  if (!*section || hasLineBreak(section) || std::strchr(section, ']') || hasBlankEdge(section)) return 0;
-  if (!*key || hasLineBreak(key) || std::strchr(key, '=') || hasBlankEdge(key) || key[0] == ';' || key[0] == '[')
-    return 0;
-  if (hasLineBreak(value)) return 0;
+  if (n == 1 && !changeIsWritable(changes[0])) return 0;  // nothing to do: no lock, no read
 
+  // The lock is held from the read to the rename, so that a writer beside us (another run
+  // sharing the file) never writes a text made from the file as it was before our change.
+  FileLock lock;
+  if (takeFileLock(fileName, kLockWaitMs, lock) == FILE_LOCK_HELD_ELSEWHERE) return 0;
   std::string text;
-  if (!loadFile(fileName, text)) return 0;
-  const char* lineBreak = lineBreakOf(text);
-  const Place place = locate(text, section, key);
-  std::string updated;
-  if (place.keyFound) {
-    // Only the value changes; the key keeps its spelling and the blanks before '='.
-    size_t b = place.keyInfo.valueB;
-    size_t e = place.keyLine.end;
-    if (text.compare(b, e - b, value) == 0) return 1;
-    updated.assign(text, 0, b);
-    updated += value;
-    updated.append(text, e, std::string::npos);
-  } else if (place.sectionFound) {
-    updated.assign(text, 0, place.insertAt);
-    if (place.insertNeedsBreak) endLastLine(updated, lineBreak);
-    updated += key;
-    updated += '=';
-    updated += value;
-    updated += lineBreak;
-    updated.append(text, place.insertAt, std::string::npos);
-  } else {
-    updated = text;
-    if (!updated.empty()) {
-      endLastLine(updated, lineBreak);
-      if (!endsWithBlankLine(updated)) updated += lineBreak;  // a blank line before the new section
+  bool ok = loadFile(fileName, text);
+  if (ok) {
+    bool changed = false, allWritable = true;
+    for (int i = 0; i < n; ++i) {
+      if (!changeIsWritable(changes[i]))
+        allWritable = false;
+      else
+        changed = applyChange(text, changes[i]) || changed;
     }
-    updated += '[';
-    updated += section;
-    updated += ']';
-    updated += lineBreak;
-    updated += key;
-    updated += '=';
-    updated += value;
-    updated += lineBreak;
+    if (changed) ok = saveFile(fileName, text);
+    ok = ok && allWritable;
   }
-  return saveFile(fileName, updated) ? 1 : 0;
+  releaseFileLock(lock);
+  return ok ? 1 : 0;
+}
+
+int iniWriteString(const char* fileName, const char* section, const char* key, const char* value) {
+  const IniChange change{section, key, value};
+  return iniWriteStrings(fileName, &change, 1);
 }

@@ -1,7 +1,9 @@
 // Our own reader and writer of settings files (sections of key=value lines), the same on
 // both builds: sections and keys compared without regard to case, blanks around values
 // trimmed, one pair of enclosing quotes taken off on reading; a write keeps every other
-// line as it was and replaces the file in one step. Values are bytes, never converted.
+// line as it was and replaces the file in one step, under a lock beside the file held from
+// the read to the rename, so that writers sharing the file never lose each other's lines.
+// Values are bytes, never converted.
 #pragma once
 #include <cstddef>
 
@@ -16,5 +18,18 @@ size_t iniReadString(const char* fileName, const char* section, const char* key,
 // last line of its section, a new section goes at the end. The text is written to a new
 // file beside the old one, which is then renamed over it, so a failure leaves the old file
 // whole. Returns 1 on success, 0 on failure, also for names or values that would not read
-// back: a line break anywhere, ']' in a section, '=' in a key, blanks around a name.
+// back: a line break anywhere, ']' in a section, '=' in a key, blanks around a name. The
+// lock is waited for up to 10 s; a file still locked then is not written (0).
 int iniWriteString(const char* fileName, const char* section, const char* key, const char* value);
+
+// One value to set, for iniWriteStrings.
+struct IniChange {
+  const char* section;
+  const char* key;
+  const char* value;
+};
+// Sets n values in one pass: one read, the changes in their order, one write (none when
+// nothing changed), all under one hold of the lock. A change that would not read back (as
+// for iniWriteString) is left out and the others are written. 1 when all were written; 0
+// when any was left out or the file could not be read or written.
+int iniWriteStrings(const char* fileName, const IniChange* changes, int n);

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "config/ini_file.h"
 #include "config/paths.h"
@@ -170,28 +172,34 @@ int32_t readProfileItem(const ProfileItem& item) {
   return int32_t(value);
 }
 
-int writeProfileItem(const ProfileItem& item) {
-  char path[kResolvedSize];
-  if (!item.storage || !resolveProfileFile(item.fileName, path, sizeof path)) return 0;
+namespace {
 
+// The text that writing the item puts into the file: the value at storage in the item's
+// form. False when there is nothing to write (no storage, a text without its terminator,
+// no memory for the quoted copy).
+bool formatProfileValue(const ProfileItem& item, std::string& out) {
+  if (!item.storage) return false;
   if (item.flags & PROFILE_STRING) {
     const size_t size = item.flags & kStringSizeMask;
-    if (size == 0) return 0;
+    if (size == 0) return false;
     const char* s = static_cast<const char*>(item.storage);
     const size_t length = strnlen(s, size);
-    if (length == size) return 0;  // no terminator inside the buffer
+    if (length == size) return false;  // no terminator inside the buffer
     // The reader takes off blanks around a value and one pair of enclosing quotes; a text it
     // would change goes inside one more pair, so it reads back as it was.
     const bool quoted = length >= 2 && isQuote(s[0]) && s[length - 1] == s[0];
     const bool blankEdge = length > 0 && (isBlank(s[0]) || isBlank(s[length - 1]));
-    if (!quoted && !blankEdge) return iniWriteString(path, item.section, item.key, s);
-    const char quote = quoted ? s[0] : '"';
-    char* copy = static_cast<char*>(std::malloc(length + 3));
-    if (!copy) return 0;
-    std::snprintf(copy, length + 3, "%c%s%c", quote, s, quote);
-    const int ok = iniWriteString(path, item.section, item.key, copy);
-    std::free(copy);
-    return ok;
+    try {
+      out.assign(s, length);
+      if (quoted || blankEdge) {
+        const char quote = quoted ? s[0] : '"';
+        out.insert(out.begin(), quote);
+        out += quote;
+      }
+    } catch (...) {
+      return false;
+    }
+    return true;
   }
 
   char text[512];
@@ -200,7 +208,7 @@ int writeProfileItem(const ProfileItem& item) {
   } else if (item.flags & PROFILE_DOUBLE) {
     double value;
     std::memcpy(&value, item.storage, sizeof value);
-    if (!formatText(text, sizeof text, "%lf", value)) return 0;
+    if (!formatText(text, sizeof text, "%lf", value)) return false;
   } else if (item.flags & PROFILE_HEX) {
     const uint32_t value = loadUnsigned(item.storage, widthOf(item.flags));
     if (item.flags & PROFILE_DWORD) formatText(text, sizeof text, "%X", unsigned(value));
@@ -212,5 +220,45 @@ int writeProfileItem(const ProfileItem& item) {
   } else {
     formatText(text, sizeof text, "%lu", static_cast<unsigned long>(loadUnsigned(item.storage, widthOf(item.flags))));
   }
-  return iniWriteString(path, item.section, item.key, text);
+  out = text;
+  return true;
+}
+
+}  // namespace
+
+int writeProfileItem(const ProfileItem& item) {
+  const ProfileItem* one = &item;
+  return writeProfileItems(&one, 1);
+}
+
+int writeProfileItems(const ProfileItem* const* items, int n) {
+  int ok = 1;
+  // Items of one file, one after another, become one write of that file.
+  for (int first = 0; first < n;) {
+    char path[kResolvedSize];
+    if (!resolveProfileFile(items[first]->fileName, path, sizeof path)) {
+      ok = 0;
+      ++first;
+      continue;
+    }
+    std::vector<std::string> values;  // reserved whole, so the changes may point into it
+    values.reserve(size_t(n - first));
+    std::vector<IniChange> changes;
+    int end = first;
+    for (; end < n; ++end) {
+      char other[kResolvedSize];
+      if (end > first &&
+          (!resolveProfileFile(items[end]->fileName, other, sizeof other) || std::strcmp(other, path) != 0))
+        break;
+      values.emplace_back();
+      if (!formatProfileValue(*items[end], values.back())) {
+        ok = 0;
+        continue;
+      }
+      changes.push_back(IniChange{items[end]->section, items[end]->key, values.back().c_str()});
+    }
+    if (!changes.empty() && !iniWriteStrings(path, changes.data(), int(changes.size()))) ok = 0;
+    first = end;
+  }
+  return ok;
 }

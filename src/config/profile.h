@@ -36,6 +36,10 @@ struct ProfileItem {
 int32_t readProfileItem(const ProfileItem& item);
 // Writes the value at storage. 1 on success, 0 on failure.
 int writeProfileItem(const ProfileItem& item);
+// Writes n items in their order; items of one file that follow one another are written in
+// one pass over that file (one read, one replace, one hold of its lock). 1 when every item
+// was written, 0 when any was not (the others are still written).
+int writeProfileItems(const ProfileItem* const* items, int n);
 
 // The file an item's fileName stands for, into out. 1, or 0 when there is none or it does
 // not fit.

@@ -4,16 +4,30 @@
 
 #include <cstring>
 #include "diag/log.h"
+#include "fetch/resume.h"
 #include "fetch/worker.h"
 #include "net/timed_io.h"
 #include "urilist/fetch_result.h"
 
+int writeBuffered(FetchJob& job) {
+  if (job.outBuffered == 0) return 1;
+  // The entity tag is on the disk before the first bytes of the body, so that whatever a
+  // crash leaves of the body can be continued with its tag.
+  if (job.tagPending && !job.outIsErr) writePendingTag(job);
+  const size_t size = job.outBuffered;
+  job.outBuffered = 0;
+  return std::fwrite(job.outBuffer, 1, size, job.outFile) == size ? 1 : 0;
+}
+
 namespace {
 
-// Writes decoded body bytes. 0 when the file took fewer bytes.
+// Takes decoded body bytes into the output buffer, writing the buffer out when it is full.
+// 0 when the file took fewer bytes.
 int writeOut(FetchJob& job, const char* data, size_t size) {
   if (size == 0) return 1;
-  if (std::fwrite(data, 1, size, job.outFile) != size) return 0;
+  if (job.outBuffered + size > sizeof job.outBuffer && !writeBuffered(job)) return 0;
+  std::memcpy(job.outBuffer + job.outBuffered, data, size);
+  job.outBuffered += uint32_t(size);
   writeLog(LOG_TIME | LOG_EOL | LOG_NOT_ALL, "Writing local file %s.", job.localPath);
   job.bodyReceived += int64_t(size);
   job.partialSize += int64_t(size);
@@ -112,12 +126,16 @@ void receiveBody(FetchJob& job, Connection& conn) {
       break;
     }
     if (n == 0) {
-      // The peer closed: the end of a body without length, a cut-short body otherwise.
+      // The peer closed: the end of a body without length, a cut-short body otherwise. Over
+      // TLS only an end with close_notify is the body's end; a bare close may be a cut.
       job.keepConnection = 0;
-      if (!job.chunked && job.contentLength < 0)
+      if (!job.chunked && job.contentLength < 0 && !conn.closedWithoutNotify) {
         job.bodyComplete = 1;
-      else
+      } else {
+        if (!job.chunked && job.contentLength < 0)
+          writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "TLS session from %s ended without close_notify !", job.target.host);
         failTransfer(job, conn);
+      }
       break;
     }
     more = consume(job, conn, job.requestBuffer, size_t(n));

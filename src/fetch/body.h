@@ -8,3 +8,7 @@
 // return job.bodyComplete tells whether the body reached its end; job.transferFailed (and
 // conn.broken) whether it could not be received or written whole.
 void receiveBody(FetchJob& job, Connection& conn);
+
+// Writes the body bytes still gathered in job.outBuffer to job.outFile, the pending ".ETag"
+// first (for the local file). 1 when all were written (or none were waiting).
+int writeBuffered(FetchJob& job);

@@ -5,9 +5,11 @@
 #include <cstring>
 #include "config/paths.h"
 #include "diag/log.h"
+#include "fetch/body.h"
 #include "fetch/local_name.h"
 #include "fetch/title.h"
 #include "fetch/worker.h"
+#include "front/front.h"
 #include "platform/files.h"
 #include "text/text.h"
 #include "urilist/fetch_result.h"
@@ -15,20 +17,19 @@
 
 namespace {
 
-void setServerTime(const FetchJob& job) {
+// Dates the file of stream (named path in the log) with the server's Last-Modified.
+void setServerTime(const FetchJob& job, FILE* stream, const char* path) {
   if (job.lastModified.year == 0) return;
   FileTime time;
   if (!systemTimeToFileTime(job.lastModified, time)) {
     writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API SystemTimeToFileTime() failed !");
-  } else if (!fileExists(job.localPath)) {
-    writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API CreateFile() for modify file time failed !");
-  } else if (!setFileTime(job.localPath, time)) {
+  } else if (!setStreamFileTime(stream, time)) {
     writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API SetFileTime() failed !");
   } else {
-    writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Modify file time of %s.", job.localPath);
+    writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Modify file time of %s.", path);
     return;
   }
-  writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "Modify file time of %s failed !", job.localPath);
+  writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "Modify file time of %s failed !", path);
 }
 
 void logLengths(const char* label, int64_t total, int64_t actual) {
@@ -54,37 +55,69 @@ void keepTitleName(FetchJob& job, const char* oldTagPath) {
   if (std::strlen(job.entryPathCopy) + std::strlen(tail) < room) appendText(job.entryPathCopy, tail);
 }
 
+// Writes what is still gathered for the output file. 0 (with the attempt failed and no
+// further attempt) when the file did not take it all: the file is short.
+int flushOutput(FetchJob& job, const char* path) {
+  if (writeBuffered(job)) return 1;
+  writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API fclose() for %s failed !", path);
+  job.attemptsLeft = 0;
+  job.result = SaveFailed;
+  job.transferFailed = 1;
+  return 0;
+}
+
+// Closes the output stream (the partial file's: its lock goes with it).
+void closeOutput(FetchJob& job, const char* path) {
+  if (std::fclose(job.outFile) == 0)
+    writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Close local file %s.", path);
+  else
+    writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API fclose() for %s failed !", path);
+  if (job.partialFile == job.outFile) job.partialFile = nullptr;
+  job.outFile = nullptr;
+}
+
+// The output of an answer that is no entity is deleted, while its lock is still held, and closed.
+void dropOutput(FetchJob& job) {
+  if (deleteFile(job.partialPath))
+    writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Delete suspended file %s because error !?", job.partialPath);
+  else
+    writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API DeleteFile(%s) failed !", job.partialPath);
+  closeOutput(job, job.partialPath);
+}
+
+// The complete body gets its final name, still under the partial file's lock: over the old
+// copy when this was a refresh of one, else never over a file. 1 on success.
+int giveFinalName(FetchJob& job) {
+  const int moved = job.localCopyFound ? replaceFile(job.partialPath, job.localPath)
+                                       : renameNoReplace(job.partialPath, job.localPath);
+  if (moved) return 1;
+  writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API MoveFile() for rename %s as %s failed !", job.partialPath,
+           job.localPath);
+  job.attemptsLeft = 0;
+  job.result = SaveFailed;
+  return 0;
+}
+
 }  // namespace
+
+void announceLocalFile(const FetchJob& job) {
+  char full[kPathSize * 4];
+  frontFileChosen(job.index, fullPath(job.localPath, full, sizeof full) ? full : job.localPath);
+}
 
 void finishResponse(FetchJob& job, Connection& conn) {
   if (!job.outFile) return;
   if (job.outIsErr) {
-    if (std::fclose(job.outFile) == 0)
-      writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Close local file %s.err.", job.localPath);
-    else
-      writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API fclose() for %s.err failed !", job.localPath);
-    job.outFile = nullptr;
+    char errPath[kPathSize + 8];
+    formatText(errPath, sizeof errPath, "%s.err", job.localPath);
+    if (!writeBuffered(job)) writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API fwrite() to %s failed !", errPath);
+    closeOutput(job, errPath);
     return;
   }
-  if (std::fclose(job.outFile) == 0) {
-    writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Close local file %s.", job.localPath);
-  } else {
-    // The bytes still buffered did not reach the disk: the file is short, like after a failed
-    // write, and is kept for a resume from what it really holds.
-    writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API fclose() for %s failed !", job.localPath);
-    job.attemptsLeft = 0;
-    job.result = SaveFailed;
-    job.transferFailed = 1;
-  }
-  job.outFile = nullptr;
-  setServerTime(job);
 
-  if (job.httpStatus >= 300) {
+  if (job.httpStatus >= 300 && !job.rangeComplete) {
     if (job.result == None) job.result = progressResult(0);
-    if (deleteFile(job.localPath))
-      writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Delete suspended file %s because error !?", job.localPath);
-    else
-      writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API DeleteFile(%s) failed !", job.localPath);
+    dropOutput(job);
     return;
   }
 
@@ -102,13 +135,24 @@ void finishResponse(FetchJob& job, Connection& conn) {
   const bool http10 = fetchOptions.useHttp10 || (job.responseIsHttp10 && job.httpStatus != 206);
   const int64_t rangeNeed =
       job.contentLength > job.entityLength - job.resumeOffset ? job.contentLength : job.entityLength - job.resumeOffset;
-  const bool complete = http10 || total <= job.partialSize ||
+  const bool complete = job.rangeComplete || http10 || total <= job.partialSize ||
                         (job.httpStatus == 206 && job.partialSize - job.resumeOffset >= rangeNeed);
-  const bool failed = conn.broken || job.transferFailed;
   // Bytes beyond the declared length were not written but were received.
   const int64_t actual = job.partialSize + job.excessBytes;
 
+  // A body that is whole never needs its entity tag on the disk.
+  if (!conn.broken && !job.transferFailed && !runState.stopRequested && complete) job.tagPending = 0;
+  flushOutput(job, job.partialPath);
+  const bool failed = conn.broken || job.transferFailed;
+
   if (!failed && !runState.stopRequested && complete) {
+    if (!giveFinalName(job)) {
+      setServerTime(job, job.outFile, job.partialPath);
+      closeOutput(job, job.partialPath);
+      return;
+    }
+    setServerTime(job, job.outFile, job.localPath);
+    closeOutput(job, job.localPath);
     job.again = 0;
     job.result = Done;
     writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "%s %s/%s Successed.", isPostAttempt(job) ? "POST" : "GET",
@@ -122,42 +166,46 @@ void finishResponse(FetchJob& job, Connection& conn) {
       else
         writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API DeleteFile(%s) failed !", tagPath);
     }
-    if (isUnknownTitleName(job)) renameByTitle(job.localPath, sizeof job.localPath);
+    if (isUnknownTitleName(job) && renameByTitle(job.localPath, sizeof job.localPath, "")) announceLocalFile(job);
     return;
   }
 
   if (http10) {
     // Without ranges the rest could not be fetched later: the cut-short file is removed.
     if (job.result == None) job.result = NotResumable;
-    if (deleteFile(job.localPath))
-      writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Delete suspended file %s because host %s.", job.localPath,
+    if (deleteFile(job.partialPath))
+      writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Delete suspended file %s because host %s.", job.partialPath,
                job.responseIsHttp10 ? "respnses HTTP/1.0" : "may not support partial get");
     else
       writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API DeleteFile(%s) which is unable to suspend failed !",
-               job.localPath);
+               job.partialPath);
+    closeOutput(job, job.partialPath);
     return;
   }
 
+  // Cut short: the body stays under its ".Get" name for a resume.
   if (!complete) logLengths(label, total, actual);
+  setServerTime(job, job.outFile, job.partialPath);
   if (isUnknownTitleName(job)) {
     char oldTagPath[kPathSize + 8];
     formatText(oldTagPath, sizeof oldTagPath, "%s.ETag", job.localPath);
-    if (renameByTitle(job.localPath, sizeof job.localPath)) keepTitleName(job, oldTagPath);
+    if (renameByTitle(job.localPath, sizeof job.localPath, ".Get")) {
+      formatText(job.partialPath, sizeof job.partialPath, "%s.Get", job.localPath);
+      keepTitleName(job, oldTagPath);
+      announceLocalFile(job);
+    }
   }
   if (job.result == None) job.result = Suspended;
-  char getPath[kPathSize + 8];
-  formatText(getPath, sizeof getPath, "%s.Get", job.localPath);
-  if (renameNoReplace(job.localPath, getPath))
-    writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Rename suspended file %s as %s.", job.localPath, getPath);
-  else
-    writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API MoveFile() for rename %s as %s failed !", job.localPath, getPath);
+  closeOutput(job, job.partialPath);
 }
 
-int renameByTitle(char* path, size_t pathSize) {
+int renameByTitle(char* path, size_t pathSize, const char* suffix) {
   int renamed = 0;
-  FILE* file = openFile(path, "rb");
+  char current[kPathSize + 8];
+  if (!formatText(current, sizeof current, "%s%s", path, suffix)) return 0;
+  FILE* file = openFile(current, "rb");
   if (!file) {
-    writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API fopen() for %s read title failed !", path);
+    writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API fopen() for %s read title failed !", current);
   } else {
     TitleScan scan;
     startTitleScan(scan);
@@ -170,27 +218,34 @@ int renameByTitle(char* path, size_t pathSize) {
     char name[kPathSize];
     if (titleFileName(scan, name, sizeof name)) {
       char newPath[kPathSize];
+      char newFile[kPathSize + 8];
       size_t folderLength = size_t(pathFileName(path) - path);
-      if (copyTextN(newPath, sizeof newPath, path, folderLength) && appendText(newPath, name)) {
-        if (renameNoReplace(path, newPath)) {
+      if (copyTextN(newPath, sizeof newPath, path, folderLength) && appendText(newPath, name) &&
+          formatText(newFile, sizeof newFile, "%s%s", newPath, suffix)) {
+        // The final name must be free too: a partial page that completes later takes it.
+        if (!(suffix[0] && fileExists(newPath)) && renameNoReplace(current, newFile)) {
           copyText(path, pathSize, newPath);
           renamed = 1;
         } else {
-          writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API MoveFile() for rename %s as %s failed !", path, newPath);
+          writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API MoveFile() for rename %s as %s failed !", current, newFile);
         }
       }
     }
   }
   if (!renamed) {
     char numbered[kPathSize];
+    char numberedFile[kPathSize + 8];
     bool found = false;
     for (int number = 0; number < 100000 && !found; ++number) {
-      if (!formatText(numbered, sizeof numbered, "%s%03d", path, number)) break;
-      found = !fileExists(numbered);
+      if (!formatText(numbered, sizeof numbered, "%s%03d", path, number) ||
+          !formatText(numberedFile, sizeof numberedFile, "%s%s", numbered, suffix))
+        break;
+      found = !fileExists(numbered) && !fileExists(numberedFile);
     }
     if (!found) return 0;
-    if (!renameNoReplace(path, numbered)) {
-      writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API MoveFile() for rename %s as %s failed !", path, numbered);
+    if (!renameNoReplace(current, numberedFile)) {
+      writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API MoveFile() for rename %s as %s failed !", current,
+               numberedFile);
       return 0;
     }
     copyText(path, pathSize, numbered);

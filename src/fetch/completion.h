@@ -7,10 +7,17 @@
 #include "net/connection.h"
 
 // Finishes the response of the current attempt; does nothing when no output file is open.
+// The body was written to the partial file: complete, it gets the final name (replacing the
+// old copy of a refresh); cut short, it stays the ".Get" for a resume.
 void finishResponse(FetchJob& job, Connection& conn);
 
-// Renames the saved page at path (pathSize bytes) after its HTML title (".htm" appended), or
-// when that is not possible to the first free name with three digits appended ("%03d").
-// Never replaces an existing file. Returns 1 when the file was renamed (path holds the new
-// name, which is also appended to the URI of the entry at runState.currentIndex); else 0.
-int renameByTitle(char* path, size_t pathSize);
+// Tells the front end the full path of job.localPath, the entry's file (fileChosen).
+void announceLocalFile(const FetchJob& job);
+
+// Renames the saved page path+suffix (path: pathSize bytes; suffix "" for a complete page,
+// ".Get" for a partial one) after its HTML title (".htm" appended), or when that is not
+// possible to the first free name with three digits appended ("%03d"). Never replaces an
+// existing file; for a partial page the new final name must be free too. Returns 1 when the
+// file was renamed (path holds the new name without the suffix, which is also appended to
+// the URI of the entry at runState.currentIndex); else 0.
+int renameByTitle(char* path, size_t pathSize, const char* suffix);

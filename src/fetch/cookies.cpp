@@ -70,7 +70,7 @@ bool belongsTo(const Cookie& c, const char* host, int tls) {
 
 }  // namespace
 
-int acceptSetCookie(CookieJar& jar, const char* host, const char* value) {
+int acceptSetCookie(CookieJar& jar, const char* host, const char* value, int tls) {
   const char* end = value;
   while (!isLineEnd(*end)) ++end;
   const char* semicolon = value;
@@ -137,6 +137,7 @@ int acceptSetCookie(CookieJar& jar, const char* host, const char* value) {
   }
 
   const int held = findCookie(jar, cookie.host, cookie.name, cookie.domainWide);
+  if (!tls && (cookie.secure || (held >= 0 && jar.items[held].secure))) return 0;
   if (expired) {
     if (held < 0) return 0;
     memmove(&jar.items[held], &jar.items[held + 1], sizeof(Cookie) * size_t(jar.count - held - 1));
@@ -185,25 +186,4 @@ int composeCookieHeader(const CookieJar& jar, const char* optionCookie, const ch
     out[length] = '\0';
   }
   return fitted;
-}
-
-void maskCookieValues(char* head) {
-  for (char* line = head; line && *line;) {
-    if (startsWithNoCase(line, "Cookie:")) {
-      bool inValue = false;
-      for (char* p = line + 7; !isLineEnd(*p); ++p) {
-        if (inValue) {
-          if (*p == ';') {
-            inValue = false;
-          } else if (!isBlank(*p)) {
-            *p = '*';
-          }
-        } else if (*p == '=') {
-          inValue = true;
-        }
-      }
-    }
-    char* next = strstr(line, "\r\n");
-    line = next ? next + 2 : nullptr;
-  }
 }

@@ -1,6 +1,6 @@
 // The cookies that servers set during this process: parsed from Set-Cookie, held per host (or
 // per domain), replaced by name, and sent back only where they belong. Cookies given on the
-// command line go to every host. Also masks cookie values in request heads written to the log.
+// command line go to every host.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -29,7 +29,7 @@ extern CookieJar cookieJar;
 void resetCookieJar(CookieJar& jar = cookieJar);
 
 // Takes the first cookie of one Set-Cookie value (value as findHeader returns it; it ends at
-// CR or the terminator) that host sent:
+// CR or the terminator) that host sent, over TLS when tls is 1:
 //   "a=1; path=/"       -> name "a", value "1"
 //   " b = 2 ;x"         -> name "b", value "2" (blanks around '=' and the value trimmed)
 //   "s=1; Domain=.example.com" from "www.example.com" -> sent to example.com and its subdomains
@@ -39,8 +39,9 @@ void resetCookieJar(CookieJar& jar = cookieJar);
 // name is already held for the same scope replaces the old value.
 // Returns 1 when the cookie was stored (or removed); 0 when it was ignored: no '=', an empty
 // name or one with blanks or separators, a control byte in name or value, a name or value too
-// long for its field, or a full jar.
-int acceptSetCookie(CookieJar& jar, const char* host, const char* value);
+// long for its field, a full jar, or over plain http (tls 0) a Secure cookie or one that would
+// replace or remove a held Secure cookie (plain http must not touch what only TLS may see).
+int acceptSetCookie(CookieJar& jar, const char* host, const char* value, int tls);
 
 // The text of the Cookie header for a request to host (out, outSize bytes, e.g. 4096): the
 // option cookies (the /cookie: text, for every host) first, then "; " and each held cookie
@@ -49,9 +50,3 @@ int acceptSetCookie(CookieJar& jar, const char* host, const char* value);
 // left out whole; out is always terminated. Returns 1 when everything fitted, else 0.
 int composeCookieHeader(const CookieJar& jar, const char* optionCookie, const char* host, int tls, char* out,
                         size_t outSize);
-
-// Replaces, in place, every value byte of the "Cookie:" lines of a request head by '*', the
-// names and separators kept: "Cookie: a=1; sid=xyz\r\n" -> "Cookie: a=*; sid=***\r\n". For
-// the copy of the head that goes to the "Request {...}" log line. Lines start after CR LF or
-// at the start of head.
-void maskCookieValues(char* head);

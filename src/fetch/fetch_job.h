@@ -12,6 +12,11 @@
 #include "net/timed_io.h"
 #include "platform/clock.h"
 
+// Body bytes are gathered into blocks of this size before they are written.
+constexpr uint32_t kOutputBufferSize = 4 * 32768;
+// Body bytes arrive in pieces of the request buffer at most, so one always fits the output buffer.
+static_assert(kOutputBufferSize >= kRequestBufferSize + 1, "a received piece fits the output buffer");
+
 struct FetchJob {
   // The entry and its attempts.
   int32_t index;                    // the entry's index in the UriList
@@ -50,8 +55,9 @@ struct FetchJob {
   int64_t rangeFirst;               // the first byte of Content-Range; -1 = none
   char currentTag[kEtagSize];       // the entity tag of this response
   uint32_t chunked;                 // Transfer-Encoding: chunked
-  FILE* outFile;                    // the output file: localPath or the ".err" file
+  FILE* outFile;                    // the output file: partialFile or the ".err" file
   uint32_t outIsErr;                // outFile is the ".err" file of a refused response
+  uint32_t rangeComplete;           // a 416 answer said the partial file is the whole entity
   uint32_t headLength;              // bytes of the response head in requestBuffer
   uint32_t used;                    // bytes in requestBuffer (head and unread body bytes)
 
@@ -63,11 +69,15 @@ struct FetchJob {
   uint32_t bodyComplete;            // the body reached its declared end (or the peer's close without length)
   uint32_t transferFailed;          // the body could not be received or written completely
   int64_t excessBytes;              // bytes beyond the declared length, received but not written
+  uint32_t outBuffered;             // bytes in outBuffer not yet written to outFile
 
   // Resume.
   uint32_t noLocalState;            // 1: no validators
   uint32_t resuming;                // a partial file is continued
-  char partialPath[kPathSize + 8];  // localPath + ".Get" (room for the suffix of a longest localPath)
+  char partialPath[kPathSize + 8];  // localPath + ".Get", where the body is written until it is complete
+  FILE* partialFile;                // partialPath, open with its lock held while the attempt may write it
+  uint32_t dropPartial;             // partialFile was emptied and goes when the attempt writes nothing into it
+  uint32_t localCopyFound;          // a file of the final name was there: the complete body replaces it
   int64_t resumeOffset;             // partial size when the attempt began
   SystemTime localTime;             // time of the local copy, partial file or modifiedSince (UTC)
   char storedTag[kEtagSize];        // entity tag from the ".ETag" file
@@ -75,9 +85,14 @@ struct FetchJob {
   uint32_t tagIgnored;              // the stored tag is not to be used for If-Range
   uint32_t tagFileSeen;             // an ".ETag" file was read or written in this attempt
   uint32_t tagMismatch;             // the user was asked about a changed tag in this attempt
+  uint32_t tagPending;              // currentTag goes to ".ETag" before the body's first bytes reach the disk
 
-  char requestBuffer[kRequestBufferSize + 1];  // request head, then the response; terminated
-  char bodyBuffer[kRequestBufferSize];         // one piece of the body file
+  // Body bytes are copied from requestBuffer into outBuffer block by block: both begin on a
+  // page, so the copy's stores never alias its next loads (a byte apart they made copying a
+  // long body several times slower).
+  alignas(4096) char requestBuffer[kRequestBufferSize + 1];  // request head, then the response; terminated
+  char bodyBuffer[kRequestBufferSize];                       // one piece of the body file
+  alignas(4096) char outBuffer[kOutputBufferSize];           // body bytes on their way to outFile
 };
 
 // Whether the method of the current attempt is POST (the option is set and no redirect was followed).

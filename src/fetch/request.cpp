@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstring>
 #include "diag/log.h"
+#include "diag/secret_mask.h"
 #include "fetch/cookies.h"
 #include "net/timed_io.h"
 #include "platform/files.h"
@@ -145,7 +146,9 @@ int addHeaderFile(HeadWriter& w, const FetchJob& job) {
   }
   w.length += kept;
   w.buffer[w.length] = '\0';
-  if (kept < 2 || start[kept - 2] != '\r' || start[kept - 1] != '\n') w.add("\r\n");
+  // Nothing kept (an empty file, or every line dropped) adds nothing: a lone CR LF here
+  // would end the head early.
+  if (kept > 0 && (kept < 2 || start[kept - 2] != '\r' || start[kept - 1] != '\n')) w.add("\r\n");
   return 1;
 }
 
@@ -190,19 +193,26 @@ int compose(FetchJob& job, const Connection& conn, int hasProxy) {
   char encodedPath[3 * kUriSize + 1];
   if (!encodeRequestTarget(t.path, encodedPath, sizeof encodedPath)) w.overflow = true;
 
-  // 2. The request line.
+  // 2. The request line. An absolute form names the port the URI gave, since the server
+  // (or the proxy) takes the authority from it.
   bool webScheme = compareNoCase(t.scheme, "http") == 0 || compareNoCase(t.scheme, "https") == 0;
+  char givenPort[8] = "";
+  if (!t.portDefaulted) formatText(givenPort, sizeof givenPort, ":%hu", t.port);
   if (fetchOptions.useHttp10)
-    w.add("%s %s://%s/%s HTTP/1.0\r\n", method, t.scheme, t.host, encodedPath);
+    w.add("%s %s://%s%s/%s HTTP/1.0\r\n", method, t.scheme, t.host, givenPort, encodedPath);
   else if ((!hasProxy || conn.tls) && !fetchOptions.absoluteUri && webScheme)
     w.add("%s /%s HTTP/1.1\r\n", method, encodedPath);
-  else if (hasProxy && !t.portDefaulted)
-    w.add("%s %s://%s:%hu/%s HTTP/1.1\r\n", method, t.scheme, t.host, t.port, encodedPath);
   else
-    w.add("%s %s://%s/%s HTTP/1.1\r\n", method, t.scheme, t.host, encodedPath);
+    w.add("%s %s://%s%s/%s HTTP/1.1\r\n", method, t.scheme, t.host, givenPort, encodedPath);
 
-  // 3. Host.
-  if (!fetchOptions.useHttp10) w.add("Host: %s\r\n", t.host);
+  // 3. Host, with the port when it is not the scheme's default: servers build their own
+  // redirects (a folder without its '/') from it.
+  if (!fetchOptions.useHttp10) {
+    if (t.port != defaultPort(t.scheme))
+      w.add("Host: %s:%hu\r\n", t.host, t.port);
+    else
+      w.add("Host: %s\r\n", t.host);
+  }
 
   // 4. Validators.
   if (!fetchOptions.usePost && !job.noLocalState) {
@@ -349,5 +359,5 @@ int sendRequest(FetchJob& job, Connection& conn) {
   int length = composeRequest(job, conn, fetchOptions.proxy[0] != '\0');
   if (length < 0) return 0;
   return sendAll(conn, job.target.host, job.requestBuffer, job.bodyFile, uint64_t(job.bodyFileLength), job.result,
-                 maskCookieValues);
+                 maskSecrets);
 }

@@ -2,12 +2,15 @@
 #include "fetch/response.h"
 
 #include <cstring>
+#include <string>
 #include "diag/log.h"
+#include "diag/secret_mask.h"
 #include "fetch/cookies.h"
 #include "fetch/response_head.h"
 #include "fetch/resume.h"
 #include "net/timed_io.h"
 #include "platform/files.h"
+#include "platform/stream_lock.h"
 #include "text/text.h"
 #include "urilist/fetch_result.h"
 #include "urilist/run_state.h"
@@ -36,10 +39,14 @@ int receiveHead(FetchJob& job, Connection& conn) {
   }
 }
 
+// The head as "Response {" line by line "}", its credential values masked in a copy (the
+// head itself is read on afterwards).
 void logHead(const char* head) {
   if (!logSwitches.all && !logSwitches.header) return;
+  std::string masked(head);
+  maskSecrets(masked.data());
   writeLog(LOG_TIME | LOG_HEADER, "Response {");
-  const char* line = head;
+  const char* line = masked.c_str();
   while (*line) {
     const char* end = std::strstr(line, "\r\n");
     size_t length = end ? size_t(end - line) : std::strlen(line);
@@ -49,14 +56,16 @@ void logHead(const char* head) {
   writeLog(LOG_EOL | LOG_HEADER, "}");
 }
 
-void takeCookies(FetchJob& job, const char* head) {
+void takeCookies(FetchJob& job, const Connection& conn, const char* head) {
   const char* from = head;
   while (const char* value = findHeader(head, "Set-Cookie:", from)) {
     const char* end = headerValueEnd(value);
-    if (acceptSetCookie(cookieJar, job.target.host, value))
-      writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Accept cookie %.*s.", int(end - value), value);
+    std::string shown(value, size_t(end - value));
+    maskSetCookieValue(shown.data());
+    if (acceptSetCookie(cookieJar, job.target.host, value, conn.tls))
+      writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Accept cookie %s.", shown.c_str());
     else
-      writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "Ignore cookie %.*s !", int(end - value), value);
+      writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "Ignore cookie %s !", shown.c_str());
     from = end;
   }
 }
@@ -107,7 +116,10 @@ int readHeaders(FetchJob& job, Connection& conn, const char* head) {
     job.entityLength = range.total;
     job.rangeFirst = range.first;
   }
-  if (const char* value = findHeader(head, "ETag:")) {
+  // Only the answer that carries the entity itself speaks for its tag: an error page's or a
+  // redirect's own tag never reaches the tag question or the ".ETag" file.
+  const bool entityAnswer = job.httpStatus == 200 || job.httpStatus == 206;
+  if (const char* value = entityAnswer ? findHeader(head, "ETag:") : nullptr) {
     const char* tag = nullptr;
     size_t length = 0;
     uint32_t weak = 0;
@@ -138,12 +150,23 @@ int readHeaders(FetchJob& job, Connection& conn, const char* head) {
 int openErrorFile(FetchJob& job) {
   char errPath[kPathSize + 4];
   formatText(errPath, sizeof errPath, "%s.err", job.localPath);
-  job.outFile = openFile(errPath, "wb");
+  int status = STREAM_LOCK_FAILED;
+  job.outFile = openLockedStream(errPath, 1, status);
+  if (job.outFile && !truncateStream(job.outFile)) {
+    std::fclose(job.outFile);
+    job.outFile = nullptr;
+  }
   if (!job.outFile) {
     job.attemptsLeft = 0;
-    writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API fopen(%s) failed !", errPath);
+    if (status == STREAM_LOCK_TAKEN) {
+      job.result = SaveFailed;
+      writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "Local file %s is being written by another download !", errPath);
+    } else {
+      writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API fopen(%s) failed !", errPath);
+    }
     return 0;
   }
+  std::setvbuf(job.outFile, nullptr, _IONBF, 0);
   job.outIsErr = 1;
   writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Creates local file %s.", errPath);
   return 1;
@@ -161,30 +184,44 @@ int rangeFits(FetchJob& job) {
   return 0;
 }
 
-constexpr size_t kOutputBufferSize = 4 * 32768;
-
+// The body goes to the partial file under its lock, appended for a 206 that continues it,
+// else from the start; it gets the final name only once it is complete.
 int openOutputFile(FetchJob& job) {
   bool append = job.resuming && job.httpStatus == 206;
-  if (!append) job.partialSize = 0;
-  job.outFile = openFile(job.localPath, append ? "ab" : "wb");
-  if (!job.outFile) {
+  if (!lockPartial(job, 1)) return 0;
+  const bool placed = append ? std::fseek(job.partialFile, 0, SEEK_END) == 0 : truncateStream(job.partialFile) != 0;
+  if (!placed) {
     job.attemptsLeft = 0;
     job.result = SaveFailed;
-    writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API fopen(%s) failed !", job.localPath);
-    // A partial file taken over goes back to its ".Get" name, so that it is never taken
-    // for a complete copy.
-    if (!job.noLocalState && job.resuming && renameNoReplace(job.localPath, job.partialPath))
-      writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Rename suspended file %s as %s.", job.localPath, job.partialPath);
+    writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API fopen(%s) failed !", job.partialPath);
     return 0;
   }
-  // Body blocks arrive 32768 bytes at a time; a buffer of a few blocks makes one write of
-  // them instead of a small one and a large one per block. One output file is open at a
-  // time (one worker, closed before the next attempt), so one buffer serves them all.
-  static char outputBuffer[kOutputBufferSize];
-  std::setvbuf(job.outFile, outputBuffer, _IOFBF, sizeof outputBuffer);
+  if (!append) job.partialSize = 0;
+  // Body blocks are gathered in job.outBuffer and written a few at a time: the stream
+  // itself buffers nothing, so the worker knows when bytes reach the disk.
+  std::setvbuf(job.partialFile, nullptr, _IONBF, 0);
+  job.outFile = job.partialFile;
   job.outIsErr = 0;
-  writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "%s local file %s.", append ? "Open" : "Create", job.localPath);
+  job.dropPartial = 0;
+  writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "%s local file %s.", append ? "Open" : "Create", job.partialPath);
   return 1;
+}
+
+// A 416 to a resume whose Content-Range says the entity is exactly as long as the partial
+// file: the partial file is the whole entity, finished without a body (its output is the
+// partial file, which the completion finishes).
+bool isWholePartial(const FetchJob& job, const char* head) {
+  return job.httpStatus == 416 && !job.noLocalState && job.resuming && job.partialFile &&
+         isWholeRangeAnswer(findHeader(head, "Content-Range:"), job.partialSize);
+}
+
+void takeWholePartial(FetchJob& job) {
+  writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Suspended file %s is complete already.", job.partialPath);
+  job.keepConnection = 0;  // its body is not read
+  job.entityLength = job.partialSize;
+  job.rangeComplete = 1;
+  job.outFile = job.partialFile;
+  job.outIsErr = 0;
 }
 
 }  // namespace
@@ -201,6 +238,8 @@ int receiveResponse(FetchJob& job, Connection& conn) {
   job.chunked = 0;
   job.outFile = nullptr;
   job.outIsErr = 0;
+  job.rangeComplete = 0;
+  job.outBuffered = 0;
   job.headLength = 0;
   beginReceive(conn, job.used);
   if (!receiveHead(job, conn)) return 0;
@@ -219,8 +258,12 @@ int receiveResponse(FetchJob& job, Connection& conn) {
   }
   job.responseIsHttp10 = isHttp10;
   job.httpStatus = status;
-  takeCookies(job, head);
+  takeCookies(job, conn, head);
 
+  if (isWholePartial(job, head)) {
+    if (readHeaders(job, conn, head)) takeWholePartial(job);
+    return 0;
+  }
   bool refused = false;
   const bool redirect = status >= 300 && status <= 399 && status != 304;
   if (redirect && findHeader(head, "Location:")) {

@@ -217,6 +217,21 @@ int parseContentRange(const char* value, ContentRange& out) {
   return 1;
 }
 
+int isWholeRangeAnswer(const char* value, int64_t size) {
+  if (!value || size < 0 || compareNoCaseN(value, "bytes", 5) != 0) return 0;
+  const char* p = value + 5;
+  if (*p != ' ' && *p != '\t') return 0;
+  skipBlanks(p);
+  if (*p++ != '*') return 0;
+  skipBlanks(p);
+  if (*p++ != '/') return 0;
+  skipBlanks(p);
+  uint64_t total;
+  if (!readDecimal(p, uint64_t(INT64_MAX), total)) return 0;
+  skipBlanks(p);
+  return isLineEnd(*p) && int64_t(total) == size ? 1 : 0;
+}
+
 int isWellFormedEtag(const char* tag, size_t length, uint32_t& weak) {
   weak = 0;
   size_t open = 0;

@@ -52,6 +52,11 @@ struct ContentRange {
 // Fills out (each -1 when absent or malformed, never wrapped). Returns 1 when first and last
 // were both read and first <= last, else 0 (total may still be set).
 int parseContentRange(const char* value, ContentRange& out);
+// Whether the Content-Range value of a 416 answer says that the entity is exactly size bytes
+// long, that is a resume asked for nothing beyond its end:
+//   "bytes */5000", size 5000 -> 1     "bytes */5001", size 5000 -> 0
+//   "bytes 0-4999/5000"       -> 0     null, "*/5000", "bytes */"  -> 0
+int isWholeRangeAnswer(const char* value, int64_t size);
 
 // An ETag value: it must begin with '"', or with "W/" (any case) and '"'; the tag runs to the
 // next '"' on the line, both marks included. Returns 1 with start and length set (the "W/"

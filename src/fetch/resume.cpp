@@ -7,6 +7,7 @@
 #include "diag/log.h"
 #include "front/front.h"
 #include "platform/files.h"
+#include "platform/stream_lock.h"
 #include "text/text.h"
 #include "urilist/fetch_result.h"
 
@@ -57,29 +58,60 @@ bool isEarlier(const SystemTime& a, const SystemTime& b) {
 
 }  // namespace
 
+int lockPartial(FetchJob& job, int create) {
+  if (job.partialFile) return 1;
+  int status = STREAM_LOCK_FAILED;
+  job.partialFile = openLockedStream(job.partialPath, create, status);
+  if (job.partialFile) return 1;
+  if (status == STREAM_LOCK_TAKEN) {
+    writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "Local file %s is being written by another download !", job.partialPath);
+  } else if (!create && !fileExists(job.partialPath)) {
+    return -1;
+  } else {
+    writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API fopen(%s) failed !", job.partialPath);
+  }
+  job.attemptsLeft = 0;
+  job.result = SaveFailed;
+  return 0;
+}
+
 int examineLocalState(FetchJob& job) {
   job.noLocalState = 1;
   job.resuming = 0;
-  job.partialPath[0] = '\0';
   job.partialSize = 0;
   job.resumeOffset = 0;
+  job.partialFile = nullptr;
+  job.dropPartial = 0;
+  job.localCopyFound = 0;
   std::memset(&job.localTime, 0, sizeof job.localTime);
   job.storedTag[0] = '\0';
   job.storedTagWeak = 0;
   job.tagIgnored = 0;
   job.tagFileSeen = 0;
   job.tagMismatch = 0;
+  job.tagPending = 0;
 
-  char getPath[kPathSize + 8];
+  besideLocal(job, ".Get", job.partialPath, sizeof job.partialPath);
   char tagPath[kPathSize + 8];
   char errPath[kPathSize + 8];
-  besideLocal(job, ".Get", getPath, sizeof getPath);
   besideLocal(job, ".ETag", tagPath, sizeof tagPath);
   besideLocal(job, ".err", errPath, sizeof errPath);
-  const int haveFile = fileExists(job.localPath);
-  const int haveErr = fileExists(errPath);
-  const int haveTag = fileExists(tagPath);
-  const int haveGet = fileExists(getPath);
+  int haveFile = 0, haveErr = 0, haveTag = 0, haveGet = 0;
+  // A partial file is this attempt's only once its lock is held: one that another run is
+  // writing is neither continued nor deleted. One that vanished meanwhile (its writer gave
+  // it the final name) makes the names be looked at again.
+  for (int look = 0; look < 4; ++look) {
+    haveFile = fileExists(job.localPath);
+    haveErr = fileExists(errPath);
+    haveTag = fileExists(tagPath);
+    haveGet = fileExists(job.partialPath);
+    if (!haveGet) break;
+    const int locked = lockPartial(job, 0);
+    if (locked == 0) return 0;
+    if (locked == 1) break;
+  }
+  if (haveGet && !job.partialFile) haveGet = 0;
+  job.localCopyFound = uint32_t(haveFile);
   const char* name = job.localPath + job.nameOffset;
 
   if (!haveFile && !haveErr && !haveTag && !haveGet) {
@@ -108,12 +140,12 @@ int examineLocalState(FetchJob& job) {
     char getName[kPathSize + 8];
     formatText(getName, sizeof getName, "%s.Get", name);
     writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Find local file %s.", getName);
-    if (!takeTime(job, getPath, getName)) job.noLocalState = 1;
+    if (!takeTime(job, job.partialPath, getName)) job.noLocalState = 1;
     if (fetchOptions.useHttp10) {
       job.noLocalState = 1;
     } else {
       uint64_t size = 0;
-      fileSize(getPath, size);
+      fileSize(job.partialPath, size);
       job.partialSize = job.resumeOffset = int64_t(size);
       job.resuming = 1;
     }
@@ -126,13 +158,13 @@ int examineLocalState(FetchJob& job) {
   } else if (!haveFile && !haveGet) {
     job.noLocalState = 1;
   }
-  if (haveGet) copyText(job.partialPath, getPath);
 
   if (job.noLocalState && haveGet) {
-    // A partial file that cannot be continued is removed; the download starts over.
+    // A partial file that cannot be continued is emptied under its lock; the download starts
+    // over, and the file goes at the end of the attempt unless the new body is written into it.
     job.resuming = 0;
     job.partialSize = job.resumeOffset = 0;
-    if (!deleteFile(job.partialPath)) {
+    if (!truncateStream(job.partialFile)) {
       uint32_t code = lastSystemError();
       job.attemptsLeft = 0;
       job.result = SaveFailed;
@@ -140,6 +172,7 @@ int examineLocalState(FetchJob& job) {
                ErrorText(code).text());
       return 0;
     }
+    job.dropPartial = 1;
     writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Delete previous suspended file %s.", job.partialPath);
   }
   return 1;
@@ -147,7 +180,8 @@ int examineLocalState(FetchJob& job) {
 
 int onPreconditionFailed(FetchJob& job) {
   if (job.noLocalState || !job.resuming) return 0;
-  if (deleteFile(job.partialPath)) {
+  if (truncateStream(job.partialFile)) {
+    job.dropPartial = 1;
     ++job.attemptsLeft;
     job.keepConnection = 0;
     writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Delete suspended file %s which causes response 412 so retry.",
@@ -180,28 +214,21 @@ int checkEntityTag(FetchJob& job) {
                "ますか(Y)、始めから取得をやり直しますか(N)?");
     frontRaiseErrorBox();
     // Unattended, nobody may answer: the question closes itself with No.
-    int button = frontTimedMessageBox(text, "Korvane - Error", BOX_YESNO, fetchOptions.unattended ? 10000u : 0u,
+    int button = frontTimedMessageBox(text, "Korvane - Error", BOX_YESNO | BOX_KIND_QUESTION, fetchOptions.unattended ? 10000u : 0u,
                                       BUTTON_NO);
     if (button == BUTTON_YES) {
       job.tagIgnored = 1;
       goOn = 1;
     }
   }
-  if (job.httpStatus != 304) {
-    char tagPath[kPathSize + 8];
-    besideLocal(job, ".ETag", tagPath, sizeof tagPath);
-    int status = saveEtagFile(tagPath, job.currentTag, job.tagIgnored);
-    if (status == ETAG_FILE_UNOPENED) {
-      writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API fopen(%s) failed !", tagPath);
-    } else {
-      job.tagFileSeen = 1;
-      if (status == ETAG_FILE_OK) {
-        writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Write ETag file %s.", tagPath);
-      } else {
-        writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API fwrite() to %s failed !", tagPath);
-        if (!deleteFile(tagPath)) writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API DeleteFile(%s) failed !", tagPath);
-      }
-    }
+  if (asked && goOn) {
+    // The next attempt continues the partial file without If-Range: the mark goes to the
+    // tag file now, under the partial file's lock.
+    writePendingTag(job);
+  } else {
+    // Written only once the body's first bytes reach the disk: a body that completes
+    // before that never needs one.
+    job.tagPending = 1;
   }
   if (asked && goOn) {
     ++job.attemptsLeft;
@@ -211,20 +238,40 @@ int checkEntityTag(FetchJob& job) {
 }
 
 int takeOverPartial(FetchJob& job) {
-  if (!job.noLocalState && job.resuming) {
-    if (!renameNoReplace(job.partialPath, job.localPath)) {
-      job.attemptsLeft = 0;
-      job.result = SaveFailed;
-      writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API MoveFile() for rename %s as %s failed !", job.partialPath,
-               job.localPath);
-      return 0;
-    }
-    writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Rename suspended file %s as %s.", job.partialPath, job.localPath);
-  }
   if (!job.noLocalState && !job.resuming && job.httpStatus == 304) {
     job.again = 0;
     job.result = NotModified;
     return 0;
   }
   return 1;
+}
+
+void writePendingTag(FetchJob& job) {
+  job.tagPending = 0;
+  if (!job.currentTag[0]) return;
+  char tagPath[kPathSize + 8];
+  besideLocal(job, ".ETag", tagPath, sizeof tagPath);
+  int status = saveEtagFile(tagPath, job.currentTag, job.tagIgnored);
+  if (status == ETAG_FILE_UNOPENED) {
+    writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API fopen(%s) failed !", tagPath);
+    return;
+  }
+  job.tagFileSeen = 1;
+  if (status == ETAG_FILE_OK) {
+    writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Write ETag file %s.", tagPath);
+  } else {
+    writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API fwrite() to %s failed !", tagPath);
+    if (!deleteFile(tagPath)) writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API DeleteFile(%s) failed !", tagPath);
+  }
+}
+
+void releasePartial(FetchJob& job) {
+  if (!job.partialFile) return;
+  // Deleted before the stream closes, so that no other run takes up the emptied file.
+  if (job.dropPartial && !deleteFile(job.partialPath))
+    writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API DeleteFile(%s) failed !", job.partialPath);
+  std::fclose(job.partialFile);
+  if (job.outFile == job.partialFile) job.outFile = nullptr;
+  job.partialFile = nullptr;
+  job.dropPartial = 0;
 }

@@ -6,6 +6,23 @@
 
 #include "text/text.h"
 
+namespace {
+
+// Takes the fragment (a '#' and what follows it, up to an alternative name) out of text in
+// place: it names a place inside the resource, is never sent and names no file. A '#'
+// behind the first '<' belongs to the alternative name and stays:
+//   "a/p.htm#s/x" -> "a/p.htm"   "p#s<n.htm>" -> "p<n.htm>"   "p<a#b>" unchanged
+void dropFragment(char* text) {
+  char* hash = findChar(text, '#');
+  if (!hash) return;
+  char* angle = findChar(text, '<');
+  if (angle && angle < hash) return;
+  char* rest = angle ? angle : hash + strlen(hash);
+  memmove(hash, rest, strlen(rest) + 1);
+}
+
+}  // namespace
+
 void splitUri(char* text, UriParts& parts) {
   parts.port = 0;
   parts.portDefaulted = 0;
@@ -17,6 +34,7 @@ void splitUri(char* text, UriParts& parts) {
   } else {
     parts.scheme = "http";
   }
+  dropFragment(rest);
   if (char* slash = findChar(rest, '/')) {
     *slash = '\0';
     parts.path = slash + 1;
@@ -43,12 +61,14 @@ void splitUri(char* text, UriParts& parts) {
   }
 }
 
+uint16_t defaultPort(const char* scheme) { return compareNoCase(scheme, "https") == 0 ? 443 : 80; }
+
 void applyDefaultPort(UriParts& parts) {
   if (parts.port != 0) {
     parts.portDefaulted = 0;
     return;
   }
-  parts.port = compareNoCase(parts.scheme, "https") == 0 ? 443 : 80;
+  parts.port = defaultPort(parts.scheme);
   parts.portDefaulted = 1;
 }
 

@@ -8,16 +8,21 @@ struct UriParts {
   const char* scheme;      // text before "://"; the literal "http" when there is none
   char* host;              // between "://" (or the start) and the first '/', without ":port"
   uint16_t port;           // decimal after the first ':' of the host part (bad digits: 0); 0 when none
-  char* path;              // after the first '/' behind the host; keeps the query and a "<alt_name>"
+  char* path;              // after the first '/' behind the host; keeps the query and a "<alt_name>",
+                           // never the fragment (splitUri takes it out)
   uint32_t portDefaulted;  // set by applyDefaultPort when port was 0
 };
 
-// Splits text in place: terminators are written into it and the parts point into it. The
+// Splits text in place: terminators are written into it and the parts point into it. A
+// fragment ("#..." up to an alternative name) is taken out first, so neither the request
+// nor the local name ever sees it: "http://h/a.htm#x/y" is host "h", path "a.htm". The
 // text must have room for one byte beyond its terminator: a host followed directly by
 // "<alt_name>" (no '/') has its tail moved one byte to the right so that path starts at '<'.
 void splitUri(char* text, UriParts& parts);
 
-// When parts.port is 0: 443 for the scheme "https" (any case), else 80, and portDefaulted = 1.
+// The port a scheme has when the URI names none: 443 for "https" (any case), else 80.
+uint16_t defaultPort(const char* scheme);
+// When parts.port is 0: defaultPort of the scheme, and portDefaulted = 1.
 void applyDefaultPort(UriParts& parts);
 
 // Resolves a Location value against the URI of the attempt (base, already split, default

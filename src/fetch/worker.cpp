@@ -33,13 +33,11 @@ struct RunContext {
   int hasProxy;
 };
 
-bool isSettledResult(int32_t result) { return result == Done || result == NotModified || result == Ignored; }
-
 // The pinning of the list failed: tell the user; the run then ends.
 void lockFailed() {
   writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "Memory lock failed !");
   frontRaiseErrorBox();
-  frontMessageBox("メモリのロックに失敗しました!", "Korvane - Error", BOX_OK | BOX_ICON_ERROR);
+  frontMessageBox("メモリのロックに失敗しました!", "Korvane - Error", BOX_OK | BOX_ICON_ERROR | BOX_KIND_ERROR);
 }
 
 // Length of the URI text up to and including the '/' that ends its host part, 0 when the
@@ -52,37 +50,34 @@ size_t hostPrefixLength(const char* uri) {
   return slash ? size_t(slash - uri) + 1 : 0;
 }
 
-// Copies the entry at index into the job and takes it up (result 0). Called while pinned.
-void takeUpEntry(FetchJob& job, UriEntry* entries, int32_t count, int32_t index) {
-  UriEntry& entry = entries[index];
+// Fills the job from the entry taken up at index; nextUri is the URI of the next pending
+// entry (empty when none), which decides whether the connection is kept for it.
+void takeUpEntry(FetchJob& job, const UriEntry& entry, int32_t index, const char* nextUri) {
   std::memset(&job, 0, offsetof(FetchJob, requestBuffer));
   job.index = index;
   copyText(job.uriText, sizeof job.uriText, entry.uri);
   copyText(job.refererText, entry.referer);
   copyText(job.saveFolder, entry.saveFolder);
   job.modifiedSince = entry.modifiedSince;
-  entry.result = None;
   job.attemptsLeft = int32_t(fetchOptions.retryCount);
   job.again = 1;
   job.redirects = 0;
   job.keepConnection = 0;
   job.requestBuffer[0] = '\0';
-  if (fetchOptions.useHttp10) return;
+  if (fetchOptions.useHttp10 || nextUri[0] == '\0') return;
   // Keep the connection when the next pending entry is on the same host.
-  for (int32_t next = index + 1; next < count; ++next) {
-    if (isSettledResult(entries[next].result)) continue;
-    size_t prefix = hostPrefixLength(job.uriText);
-    if (prefix > 0 && compareNoCaseN(entries[next].uri, job.uriText, prefix) == 0) job.keepConnection = 1;
-    break;
-  }
+  size_t prefix = hostPrefixLength(job.uriText);
+  if (prefix > 0 && compareNoCaseN(nextUri, job.uriText, prefix) == 0) job.keepConnection = 1;
 }
 
-// A Referer without "://" is taken relative to the entry's URI:
-//   URI http://h/dir/page.htm, Referer "index.htm" -> "http://h/dir/index.htm"
+// A Referer without "://" is taken relative to the entry's URI (its port kept):
+//   URI http://h:8080/dir/page.htm, Referer "index.htm" -> "http://h:8080/dir/index.htm"
 void completeReferer(FetchJob& job) {
   if (job.refererText[0] == '\0' || findText(job.refererText, "://")) return;
   char absolute[kUriSize];
-  formatText(absolute, sizeof absolute, "%s://%s/%s", job.entryParts.scheme, job.entryParts.host,
+  char port[8] = "";
+  if (!job.entryParts.portDefaulted) formatText(port, sizeof port, ":%hu", job.entryParts.port);
+  formatText(absolute, sizeof absolute, "%s://%s%s/%s", job.entryParts.scheme, job.entryParts.host, port,
              job.entryParts.path);
   char* slash = findLastChar(absolute, '/');
   slash[1] = '\0';
@@ -119,9 +114,13 @@ void runAttempt(FetchJob& job, RunContext& run) {
   chooseTarget(job);
   Peer target{job.target.scheme, job.target.host, job.target.port, int(job.target.portDefaulted)};
   Peer proxy{run.proxyParts.scheme, run.proxyParts.host, run.proxyParts.port, int(run.proxyParts.portDefaulted)};
-  // open() reuses a kept connection only when it fits this attempt (plain, same port).
-  if (!open(run.conn, target, run.hasProxy ? &proxy : nullptr, job.result)) return;
+  // open() reuses a kept connection only when it fits this attempt (same kind, name and port).
+  if (!open(run.conn, target, run.hasProxy ? &proxy : nullptr, job.result)) {
+    if (run.conn.failedForGood) job.attemptsLeft = 0;
+    return;
+  }
   if (!deriveLocalPath(job)) return;
+  announceLocalFile(job);
   if (!examineLocalState(job)) return;
   if (!sendRequest(job, run.conn)) return;
   if (runState.stopRequested) return;
@@ -132,15 +131,11 @@ void runAttempt(FetchJob& job, RunContext& run) {
 // Writes the entry's final result. 0 when the list could not be pinned.
 int settleEntry(FetchJob& job) {
   if (runState.stopRequested && job.result == None) job.result = Cancelled;
-  UriEntry* entries = lock(uriList);
-  if (!entries) {
+  if (!writeEntryResult(uriList, job.index, job.result, job.httpStatus)) {
     lockFailed();
     return 0;
   }
-  entries[job.index].result = job.result;
-  entries[job.index].httpStatus = job.httpStatus;
   runState.exitCode = job.result;
-  unlock(uriList);
   frontRowSettled(job.index);
   return 1;
 }
@@ -158,14 +153,19 @@ int fetchEntry(FetchJob& job, RunContext& run) {
   copyText(job.entryPathCopy, sizeof job.entryPathCopy, job.entryParts.path);
   while (job.attemptsLeft > 0) {
     runAttempt(job, run);
+    releasePartial(job);
     if (job.bodyFile) {
       std::fclose(job.bodyFile);
       job.bodyFile = nullptr;
     }
+    // A kept connection the server had closed while idle is no failed attempt: the attempt
+    // is made again at once on a new connection and costs nothing.
+    const int stale = run.conn.stale;
     // Only a cleanly finished exchange may leave its connection open.
-    if (job.result != Done && job.result != NotModified) job.keepConnection = 0;
+    if (!stale && job.result != Done && job.result != NotModified) job.keepConnection = 0;
     endAttempt(run.conn, job.target.host ? job.target.host : "", job.keepConnection);
     if (runState.stopRequested) break;
+    if (stale) continue;
     if (!job.again) break;
     --job.attemptsLeft;
   }
@@ -175,21 +175,19 @@ int fetchEntry(FetchJob& job, RunContext& run) {
 void runEntries(FetchJob& job, RunContext& run) {
   for (;;) {
     if (uriList.count.load() <= runState.currentIndex) return;
-    UriEntry* entries = lock(uriList);
-    if (!entries) {
+    UriEntry entry;
+    char nextUri[kUriSize];
+    const int32_t index = takeUpNextEntry(uriList, runState.currentIndex, entry, nextUri, sizeof nextUri);
+    if (index == -2) {
       lockFailed();
       return;
     }
-    int32_t count = uriList.count.load();
-    int32_t index = runState.currentIndex;
-    while (index < count && isSettledResult(entries[index].result)) ++index;
-    runState.currentIndex = index;
-    if (index >= count) {
-      unlock(uriList);
+    if (index < 0) {
+      runState.currentIndex = uriList.count.load();
       return;
     }
-    takeUpEntry(job, entries, count, index);
-    unlock(uriList);
+    runState.currentIndex = index;
+    takeUpEntry(job, entry, index, nextUri);
     if (!fetchEntry(job, run)) return;
     if (runState.stopRequested) return;
     runState.currentIndex = index + 1;
@@ -248,10 +246,7 @@ void reportProgress(FetchJob& job) {
   int64_t percent = job.partialSize * 100 / total;
   if (percent > 1000000) percent = 1000000;
   if (percent == job.lastPercent) return;
-  UriEntry* entries = lock(uriList);
-  if (!entries) return;
-  entries[job.index].result = progressResult(int32_t(percent));
-  unlock(uriList);
+  if (!writeEntryProgress(uriList, job.index, progressResult(int32_t(percent)))) return;
   job.lastPercent = int32_t(percent);
   frontRowProgress(job.index);
 }
@@ -259,14 +254,7 @@ void reportProgress(FetchJob& job) {
 int appendEntryName(int32_t index, const char* name) {
   char text[kUriSize];
   if (!formatText(text, sizeof text, "<%s>", name)) return 0;
-  UriEntry* entries = lock(uriList);
-  if (!entries) return 0;
-  int done = 0;
-  if (index < uriList.count.load() && std::strlen(entries[index].uri) + std::strlen(text) < sizeof entries[index].uri) {
-    appendText(entries[index].uri, text);
-    done = 1;
-  }
-  unlock(uriList);
+  const int done = appendEntryUri(uriList, index, text);
   if (done) frontRowRenamed(index);
   return done;
 }

@@ -19,6 +19,9 @@ void frontSetStatus(const char* text) {
 void frontLogOpened() {
   if (current->logOpened) current->logOpened();
 }
+void frontLogUnavailable(const char* path) {
+  if (current->logUnavailable) current->logUnavailable(path);
+}
 void frontSetUriField(const char* text) {
   if (current->setUriField) current->setUriField(text);
 }
@@ -33,6 +36,9 @@ void frontRowSettled(int index) {
 }
 void frontRowRenamed(int index) {
   if (current->rowRenamed) current->rowRenamed(index);
+}
+void frontFileChosen(int index, const char* path) {
+  if (current->fileChosen) current->fileChosen(index, path);
 }
 void frontTimeoutNotice() {
   if (current->timeoutNotice) current->timeoutNotice();

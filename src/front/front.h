@@ -10,6 +10,13 @@ enum BoxStyle : unsigned {
   BOX_ICON_QUESTION = 0x20,
   BOX_ICON_WARNING = 0x30,
   BOX_ICON_INFORMATION = 0x40,
+  // What the box is about, so a front end can tell boxes apart without reading titles.
+  // These bits are the program's own; a window front end masks them off (BOX_KIND_MASK)
+  // before it calls the system's message box.
+  BOX_KIND_ERROR = 0x01000000u,
+  BOX_KIND_QUESTION = 0x02000000u,
+  BOX_KIND_NOTICE = 0x04000000u,
+  BOX_KIND_MASK = 0x07000000u,
 };
 enum BoxButton : int {
   BUTTON_OK = 1,
@@ -28,6 +35,9 @@ struct FrontEnd {
   void (*setStatus)(const char* text);
   // A log file was opened: the view-log command may be enabled.
   void (*logOpened)();
+  // The log file path could not be opened (a folder that does not exist, no rights): said
+  // once per process, from the thread whose message could not be written.
+  void (*logUnavailable)(const char* path);
 
   // The fetch worker's calls, all from the worker thread, never while the UriList is pinned.
   // Sets the URI field (control 1005) to the entry being fetched.
@@ -40,6 +50,10 @@ struct FrontEnd {
   void (*rowSettled)(int index);
   // The URI of entry index gained a new local name ("<name>" appended): repaint its row.
   void (*rowRenamed)(int index);
+  // The local file of entry index is now known: path is its final name (full path, in the
+  // program's code page); the body is written under path".Get" until it is complete.
+  // Called once per attempt, before the body arrives, and again after a title rename.
+  void (*fileChosen)(int index, const char* path);
   // A wait for name resolution, connection, sending or receiving ran out: cancel a pending
   // host lookup (the run goes on).
   void (*timeoutNotice)();
@@ -61,11 +75,13 @@ int frontMessageBox(const char* text, const char* title, unsigned style);
 int frontAddRow(int index, int selected);
 void frontSetStatus(const char* text);
 void frontLogOpened();
+void frontLogUnavailable(const char* path);
 void frontSetUriField(const char* text);
 void frontRowBegun(int index);
 void frontRowProgress(int index);
 void frontRowSettled(int index);
 void frontRowRenamed(int index);
+void frontFileChosen(int index, const char* path);
 void frontTimeoutNotice();
 void frontRaiseErrorBox();
 // timedMessageBox, else messageBox; without either the timeout button (or BUTTON_OK).

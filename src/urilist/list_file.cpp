@@ -1,15 +1,20 @@
 // Reading and writing list files. A line is taken apart in place: the options are found,
 // their values copied out and the option text blanked or cut, and what is left is the URI.
-// The write-back goes to a new file that is renamed over the old list only when complete.
+// Lines that give no entry are kept and written back where they stood. The write-back goes
+// to a new file that is renamed over the old list only when complete.
 #include "urilist/list_file.h"
 
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "config/command_line.h"
 #include "config/paths.h"
 #include "front/front.h"
+#include "platform/durable_file.h"
 #include "platform/files.h"
+#include "platform/lock_file.h"
 #include "text/text.h"
 #include "urilist/fetch_result.h"
 
@@ -17,6 +22,7 @@ namespace {
 
 const char kErrorTitle[] = "Korvane - Error";
 const char kCannotOpen[] = "リストファイルが開けません!";
+const char kNoMemory[] = "メモリの確保に失敗しました!";
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -24,24 +30,49 @@ bool isBlank(char c) { return c == ' ' || c == '\t'; }
 // blank. (A trail byte of a multibyte character is never a blank, so p[-1] is safe to test.)
 bool atStartOrAfterBlank(const char* line, const char* p) { return p == line || isBlank(p[-1]); }
 
+// The closing quote of a quoted value whose text starts at from (just behind the opening
+// quote): the first double quote that is not one of a pair, since two double quotes inside
+// a quoted value stand for one. Null when the value runs to the end of the line.
+//   a"b    -> the quote after a      a""b"  -> the last quote      a""    -> null
+const char* closingQuote(const char* from) {
+  for (const char* q = findChar(from, '"'); q; q = findChar(q + 2, '"'))
+    if (q[1] != '"') return q;
+  return nullptr;
+}
+char* closingQuote(char* from) { return const_cast<char*>(closingQuote(static_cast<const char*>(from))); }
+
 // Where an option's value lies: a quoted value from after its opening quote to the closing
 // one (or the end of the line), a bare one up to the first tab, CR, LF or space.
 struct OptionValue {
   char* begin;
   char* end;
   char* after;  // the first character behind the value (and its closing quote)
+  bool quoted;
 };
 
 OptionValue valueAt(char* v) {
   if (*v == '"') {
-    char* close = findChar(v + 1, '"');
-    if (close) return OptionValue{v + 1, close, close + 1};
+    char* close = closingQuote(v + 1);
+    if (close) return OptionValue{v + 1, close, close + 1, true};
     char* end = v + 1 + std::strlen(v + 1);
-    return OptionValue{v + 1, end, end};
+    return OptionValue{v + 1, end, end, true};
   }
   char* end = v;
   while (*end != '\0' && *end != ' ' && *end != '\t' && *end != '\r' && *end != '\n') end += charLength(end);
-  return OptionValue{v, end, end};
+  return OptionValue{v, end, end, false};
+}
+
+// Copies a value into out (size bytes), a pair of double quotes inside a quoted value
+// becoming one. False when it does not fit (out is then not to be used).
+bool copyValue(char* out, size_t size, const OptionValue& v) {
+  size_t n = 0;
+  for (const char* p = v.begin; p < v.end; ++p) {
+    if (n + 1 >= size) return false;
+    out[n++] = *p;
+    if (v.quoted && *p == '"' && p + 1 < v.end && p[1] == '"') ++p;
+  }
+  out[n] = '\0';
+  return true;
 }
 
 // The places where an option may stand: a '/' at the start of the line or after a blank,
@@ -78,7 +109,7 @@ bool insideQuotedValue(const char* line, const OptionPlaces& places, const char*
     if (spanEnd && p <= spanEnd) continue;
     const char letter = char(p[1] | 0x20);
     if (p[0] != '/' || p[2] != ':' || p[3] != '"' || !(letter == 's' || (letter == 'r' && p != line))) continue;
-    const char* close = findChar(p + 4, '"');
+    const char* close = closingQuote(p + 4);
     if (pos > p + 3 && (!close || pos <= close)) return true;
     if (!close) return false;
     spanEnd = close;
@@ -136,79 +167,108 @@ int takeModifiedSince(const char* line, const OptionPlaces& places, char letter,
   return counted;
 }
 
-// Reads a list file in pieces of at most kListLineSize bytes, the line end kept in the
-// piece; a CR LF pair at the end of a piece reads as one LF, as a C text stream gives it.
+// Reads a list file line by line, whole lines of any length, without their line end (LF or
+// CR LF). A UTF-8 byte-order mark at the start of the file is skipped: it belongs to no line.
 struct LineReader {
   FILE* file;
   char buffer[65536];
   size_t pos = 0;
   size_t length = 0;
+  bool atStart = true;
 
   explicit LineReader(FILE* f) : file(f) {}
 
-  // Fills piece (kListLineSize + 1 bytes) and returns its length; 0 at the end of the file.
-  size_t next(char* piece) {
-    size_t n = 0;
-    while (n < size_t(kListLineSize)) {
+  // The next line into line; false at the end of the file. May throw std::bad_alloc.
+  bool next(std::string& line) {
+    line.clear();
+    bool any = false;
+    for (;;) {
       if (pos == length) {
         length = std::fread(buffer, 1, sizeof buffer, file);
         pos = 0;
+        if (atStart && length >= 3 && std::memcmp(buffer, "\xEF\xBB\xBF", 3) == 0) pos = 3;
+        atStart = false;
         if (length == 0) break;
+        if (pos == length) continue;
       }
-      const size_t room = size_t(kListLineSize) - n;
-      const size_t avail = length - pos < room ? length - pos : room;
       const char* start = buffer + pos;
-      const char* lineEnd = static_cast<const char*>(std::memchr(start, '\n', avail));
-      const size_t take = lineEnd ? size_t(lineEnd - start) + 1 : avail;
-      std::memcpy(piece + n, start, take);
-      n += take;
-      pos += take;
-      if (lineEnd) break;
+      const char* lineEnd = static_cast<const char*>(std::memchr(start, '\n', length - pos));
+      const size_t take = lineEnd ? size_t(lineEnd - start) : length - pos;
+      line.append(start, take);
+      any = true;
+      pos += lineEnd ? take + 1 : take;
+      if (lineEnd) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return true;
+      }
     }
-    if (n >= 2 && piece[n - 1] == '\n' && piece[n - 2] == '\r') {
-      piece[n - 2] = '\n';
-      --n;
-    }
-    piece[n] = '\0';
-    return n;
+    return any;
   }
 
   void rewind() {
     std::rewind(file);
     pos = length = 0;
+    atStart = true;
   }
 };
 
-// Writes a Referer or folder so that it reads back unchanged: bare, or in double quotes when
-// it holds a character that ends a bare value (blank, tab, CR, LF) or begins with a quote. A
-// quoted Referer cannot hold a quote of its own, so one is written as "%22", the same URI.
-void putValue(FILE* out, const char* value, int isUri) {
-  const bool quote = value[0] == '"' || findChar(value, ' ') || findChar(value, '\t') || findChar(value, '\r') ||
+// Appends a Referer or folder so that it reads back unchanged: bare, or in double quotes
+// when it holds a character that ends a bare value (blank, tab, CR, LF) or a double quote,
+// which inside the quotes is doubled (the reader takes two as one).
+void putValue(std::string& out, const char* value) {
+  const bool quote = findChar(value, '"') || findChar(value, ' ') || findChar(value, '\t') || findChar(value, '\r') ||
                      findChar(value, '\n');
   if (!quote) {
-    std::fputs(value, out);
+    out += value;
     return;
   }
-  std::fputc('"', out);
-  if (!isUri) {
-    std::fputs(value, out);
-  } else {
-    for (const char* p = value; *p != '\0';) {
-      const size_t n = charLength(p);
-      if (*p == '"') std::fputs("%22", out);
-      else std::fwrite(p, 1, n, out);
-      p += n;
-    }
+  out += '"';
+  for (const char* p = value; *p != '\0';) {
+    const size_t n = charLength(p);
+    if (*p == '"')
+      out += "\"\"";
+    else
+      out.append(p, n);
+    p += n;
   }
-  std::fputc('"', out);
+  out += '"';
 }
 
 bool isFetched(const UriEntry& e) { return e.result == Done || e.result == NotModified; }
 
+// Lines of the last list file loaded that gave no entry, kept to be written back as they
+// were: each group follows the entry whose URI is anchor (or, unanchored, the file's start).
+struct KeptLines {
+  bool anchored;
+  std::string anchor;
+  std::vector<std::string> lines;
+};
+// A line the load could not take as an entry, for the log.
+struct UntakenLine {
+  int number;
+  const char* why;
+};
+struct ListFileState {
+  std::string fileName;
+  std::vector<KeptLines> groups;
+  std::vector<UntakenLine> untaken;
+};
+ListFileState listFileState;
+
+// Whether an entry is the one a group of kept lines followed: the same URI, or the same with
+// a local name appended since ("<name>" after a title rename).
+bool anchorMatches(const std::string& anchor, const char* uri) {
+  const size_t n = anchor.size();
+  return std::strncmp(uri, anchor.c_str(), n) == 0 && (uri[n] == '\0' || uri[n] == '<');
+}
+
 }  // namespace
 
-int parseListLine(char* line, char* defaultFolder, UriEntry& entry, const Clock& clock) {
+int parseListLine(char* line, char* defaultFolder, UriEntry& entry, const Clock& clock, const char** why) {
   std::memset(&entry, 0, sizeof entry);
+  const char* ignoredWhy;
+  if (!why) why = &ignoredWhy;
+  *why = nullptr;
   if (line[0] == ';') return LIST_LINE_NONE;
 
   // Trailing tabs, LFs, CRs and spaces go (none of them is ever a trail byte).
@@ -221,20 +281,25 @@ int parseListLine(char* line, char* defaultFolder, UriEntry& entry, const Clock&
   findPlaces(line, places);
   if (markIgnored(line, places, 'i') || markIgnored(line, places, 'I')) entry.result = Ignored;
   if (!takeModifiedSince(line, places, 'm', entry, clock)) takeModifiedSince(line, places, 'M', entry, clock);
+  // A blanked date leaves a blank before what followed it, which may be an option now.
+  findPlaces(line, places);
 
   // Save folder: in the first column it is the default for the lines that follow.
   if (startsWithNoCase(line, "/s:")) {
-    const OptionValue v = valueAt(line + 3);
-    const size_t n = size_t(v.end - v.begin);
-    if (n >= size_t(kPathSize)) return LIST_LINE_DROPPED;
-    copyTextN(defaultFolder, kPathSize, v.begin, n);
+    char folder[kPathSize];
+    if (!copyValue(folder, sizeof folder, valueAt(line + 3))) {
+      *why = "its save folder is longer than 291 bytes";
+      return LIST_LINE_DROPPED;
+    }
+    copyText(defaultFolder, kPathSize, folder);
     return LIST_LINE_DEFAULT_FOLDER;
   }
   if (char* p = findOptionEitherCase(line, places, 's')) {
     const OptionValue v = valueAt(p + 3);
-    const size_t n = size_t(v.end - v.begin);
-    if (n >= size_t(kPathSize)) return LIST_LINE_DROPPED;
-    copyTextN(entry.saveFolder, sizeof entry.saveFolder, v.begin, n);
+    if (!copyValue(entry.saveFolder, sizeof entry.saveFolder, v)) {
+      *why = "its save folder is longer than 291 bytes";
+      return LIST_LINE_DROPPED;
+    }
     cutOut(p, v.after);
     findPlaces(line, places);  // the places behind the cut have moved
   } else {
@@ -244,9 +309,10 @@ int parseListLine(char* line, char* defaultFolder, UriEntry& entry, const Clock&
   // Referer: never at the start of the line (there it is part of the URI).
   if (char* p = findOptionEitherCase(line, places, 'r')) {
     const OptionValue v = valueAt(p + 3);
-    const size_t n = size_t(v.end - v.begin);
-    if (n >= size_t(kUriSize)) return LIST_LINE_DROPPED;
-    copyTextN(entry.referer, sizeof entry.referer, v.begin, n);
+    if (!copyValue(entry.referer, sizeof entry.referer, v)) {
+      *why = "its Referer is longer than 1023 bytes";
+      return LIST_LINE_DROPPED;
+    }
     cutOut(p, v.after);
   }
 
@@ -254,7 +320,15 @@ int parseListLine(char* line, char* defaultFolder, UriEntry& entry, const Clock&
   while (isBlank(*uri)) ++uri;
   length = std::strlen(uri);
   while (length > 0 && isBlank(uri[length - 1])) --length;
-  if (length >= size_t(kUriSize)) return LIST_LINE_DROPPED;
+  // A URI written in double quotes is taken without them.
+  if (length >= 2 && uri[0] == '"' && uri[length - 1] == '"') {
+    ++uri;
+    length -= 2;
+  }
+  if (length >= size_t(kUriSize)) {
+    *why = "its URI is longer than 1023 bytes";
+    return LIST_LINE_DROPPED;
+  }
   copyTextN(entry.uri, sizeof entry.uri, uri, length);
   return LIST_LINE_ENTRY;
 }
@@ -265,51 +339,95 @@ int loadListFile(const char* fileName, UriList& list, ListEntryCheck check, void
   FILE* file = openFile(fileName, "rb");
   if (!file) {
     if (!fileExists(fileName)) return 1;  // no list yet: nothing to load
-    frontMessageBox(kCannotOpen, kErrorTitle, BOX_OK | BOX_ICON_QUESTION);
+    frontMessageBox(kCannotOpen, kErrorTitle, BOX_OK | BOX_ICON_QUESTION | BOX_KIND_ERROR);
     return 0;
   }
-  char piece[kListLineSize + 1];
   LineReader* reader = new (std::nothrow) LineReader(file);  // its 64 KiB buffer stays off the stack
   if (!reader) {
     std::fclose(file);
-    frontMessageBox("メモリの確保に失敗しました!", kErrorTitle, BOX_OK | BOX_ICON_QUESTION);
+    frontMessageBox(kNoMemory, kErrorTitle, BOX_OK | BOX_ICON_QUESTION | BOX_KIND_ERROR);
     return 0;
   }
 
-  // Count first, so that the list grows once for the whole file.
-  int lines = 0;
-  while ((maxLines <= 0 || lines < maxLines) && reader->next(piece) > 0) ++lines;
-  reader->rewind();
-  if (lines > 0) {
-    UriEntry room{};
-    reserveEntries(list, lines, room);
-  }
-
   int result = 1;
-  char defaultFolder[kPathSize] = "";
-  for (int read = 0; read < lines && reader->next(piece) > 0; ++read) {
-    UriEntry entry;
-    if (parseListLine(piece, defaultFolder, entry, clock) != LIST_LINE_ENTRY) continue;
-    if (check && !check(checkContext)) {
-      result = 0;
-      break;
+  try {
+    ListFileState& kept = listFileState;
+    kept = ListFileState{};
+    kept.fileName = fileName;
+    // Count first, so that the list grows once for the whole file.
+    std::string line;
+    int lines = 0;
+    while ((maxLines <= 0 || lines < maxLines) && reader->next(line)) ++lines;
+    reader->rewind();
+    if (lines > 0) {
+      UriEntry room{};
+      reserveEntries(list, lines, room);
     }
-    if (!findChar(entry.uri, '/')) continue;
-    if (!appendOne(list, entry)) {
-      frontMessageBox("メモリの確保に失敗しました!", kErrorTitle, BOX_OK | BOX_ICON_QUESTION);
-      result = 0;
-      break;
+
+    char piece[kListLineSize + 1];
+    char defaultFolder[kPathSize] = "";
+    bool groupOpen = false;  // the last group of kept lines still takes lines
+    std::string anchor;      // the URI of the entry the next kept line follows
+    bool anchored = false;
+    for (int number = 1; number <= lines && reader->next(line); ++number) {
+      UriEntry entry;
+      const char* why = nullptr;
+      bool take = false;
+      if (line.size() > size_t(kListLineSize)) {
+        why = "the line is longer than 2355 bytes";
+      } else {
+        std::memcpy(piece, line.data(), line.size());
+        piece[line.size()] = '\0';
+        if (parseListLine(piece, defaultFolder, entry, clock, &why) == LIST_LINE_ENTRY) {
+          if (check && !check(checkContext)) {
+            result = 0;
+            break;
+          }
+          take = findChar(entry.uri, '/') != nullptr;
+          if (!take && entry.uri[0] != '\0')
+            why = "its URI holds no '/'";
+          else if (!take && line.find_first_not_of(" \t") != std::string::npos)
+            why = "it holds no URI";
+        }
+      }
+      if (!take) {
+        // Comments, blank lines, default folders and lines the entry rules refuse stay in the
+        // file as they are, after the entry before them.
+        if (!groupOpen) kept.groups.push_back(KeptLines{anchored, anchor, {}});
+        groupOpen = true;
+        kept.groups.back().lines.push_back(line);
+        if (why) kept.untaken.push_back(UntakenLine{number, why});
+        continue;
+      }
+      if (!appendOne(list, entry)) {
+        frontMessageBox(kNoMemory, kErrorTitle, BOX_OK | BOX_ICON_QUESTION | BOX_KIND_ERROR);
+        result = 0;
+        break;
+      }
+      if (!frontAddRow(list.count - 1, 0)) {
+        frontMessageBox("URIをリストに追加できません!", kErrorTitle, BOX_OK | BOX_ICON_QUESTION | BOX_KIND_ERROR);
+        result = 0;
+        break;
+      }
+      anchored = true;
+      anchor = entry.uri;
+      groupOpen = false;
     }
-    if (!frontAddRow(list.count - 1, 0)) {
-      frontMessageBox("URIをリストに追加できません!", kErrorTitle, BOX_OK | BOX_ICON_QUESTION);
-      result = 0;
-      break;
-    }
+  } catch (const std::bad_alloc&) {
+    frontMessageBox(kNoMemory, kErrorTitle, BOX_OK | BOX_ICON_QUESTION | BOX_KIND_ERROR);
+    result = 0;
   }
   delete reader;
   std::fclose(file);
   return result;
 }
+
+void reportUntakenListLines(UntakenLineSink sink, void* context) {
+  for (const UntakenLine& u : listFileState.untaken) sink(context, listFileState.fileName.c_str(), u.number, u.why);
+  listFileState.untaken.clear();
+}
+
+void resetListFileState() { listFileState = ListFileState{}; }
 
 int didFileName(const char* listFile, char* out, size_t outSize) {
   const char* extension = pathExtension(listFile);
@@ -320,70 +438,100 @@ int didFileName(const char* listFile, char* out, size_t outSize) {
   return 1;
 }
 
-int writeListLine(FILE* out, const UriEntry& entry, int withSuffix) {
+void appendListLine(std::string& out, const UriEntry& entry, int withSuffix) {
   // A line that begins with ';' reads as a comment; the reader skips the blank before the URI.
-  if (entry.uri[0] == ';') std::fputc(' ', out);
-  std::fputs(entry.uri, out);
+  if (entry.uri[0] == ';') out += ' ';
+  // A URI with blanks at its edges, or one enclosed in quotes of its own, goes inside one more
+  // pair of quotes: the reader trims blanks and then takes one enclosing pair off.
+  const size_t uriLength = std::strlen(entry.uri);
+  const bool wrap = uriLength > 0 && (isBlank(entry.uri[0]) || isBlank(entry.uri[uriLength - 1]) ||
+                                      (uriLength >= 2 && entry.uri[0] == '"' && entry.uri[uriLength - 1] == '"'));
+  if (wrap) out += '"';
+  out += entry.uri;
+  if (wrap) out += '"';
   if (entry.referer[0] != '\0') {
-    std::fputs(" /r:", out);
-    putValue(out, entry.referer, 1);
+    out += " /r:";
+    putValue(out, entry.referer);
   }
-  std::fputs(" /s:", out);
-  putValue(out, entry.saveFolder, 0);
-  if (withSuffix && entry.result == Ignored) std::fputs(" /i", out);
-  std::fputs("\r\n", out);
-  return std::ferror(out) ? 0 : 1;
+  out += " /s:";
+  putValue(out, entry.saveFolder);
+  if (withSuffix && entry.result == Ignored) out += " /i";
+  out += "\r\n";
 }
 
 int writeListFile(const char* fileName, UriList& list) {
-  UriEntry* entries = lock(list);
-  if (!entries) return 1;
-  const int count = list.count;
+  // The entries are copied out first: nothing stays pinned while the question is asked or
+  // the files are written.
+  std::vector<UriEntry> entries;
+  const int32_t count = readAllEntries(list, entries);
+  if (count < 0 || (count == 0 && list.capacity == 0)) return 1;  // cannot be pinned, or never held an entry
 
   bool anyFetched = false;
-  for (int i = 0; i < count && !anyFetched; ++i) anyFetched = isFetched(entries[i]);
+  for (int i = 0; i < count && !anyFetched; ++i) anyFetched = isFetched(entries[size_t(i)]);
   bool moveFetched = false;
   if (anyFetched)
-    moveFetched = frontMessageBox("取得済みのURIをリストから削除しますか(Y)?", "Korvane", BOX_YESNO) == BUTTON_YES;
-  if (!fileName || !*fileName) {
-    unlock(list);
-    return 1;
-  }
+    moveFetched = frontMessageBox("取得済みのURIをリストから削除しますか(Y)?", "Korvane",
+                                  BOX_YESNO | BOX_KIND_QUESTION) == BUTTON_YES;
+  if (!fileName || !*fileName) return 1;
 
-  char temp[kPathSize + 8];
-  FILE* out = nullptr;
-  if (formatText(temp, sizeof temp, "%s.tmp", fileName)) out = openFile(temp, "wb");
-  if (!out) {
-    unlock(list);
-    frontMessageBox(kCannotOpen, kErrorTitle, BOX_OK | BOX_ICON_QUESTION);
-    return 0;
-  }
-  std::setvbuf(out, nullptr, _IOFBF, 1 << 16);
-
-  // The fetched entries go to the "did" file first; only when all of them reached it are
-  // they left out of the list, so a "did" file that fails keeps them in the list.
+  // The fetched entries go to the "did" file first, in one write of the whole text; only
+  // when all of them reached it are they left out of the list, so a "did" file that fails
+  // keeps them in the list.
   bool moved = false;
   if (moveFetched) {
+    std::string didText;
+    for (const UriEntry& e : entries)
+      if (isFetched(e)) appendListLine(didText, e, 0);
     char didName[kPathSize + 8];
-    FILE* did = didFileName(fileName, didName, sizeof didName) ? openFile(didName, "ab") : nullptr;
-    if (did) {
-      bool ok = true;
-      for (int i = 0; i < count && ok; ++i)
-        if (isFetched(entries[i])) ok = writeListLine(did, entries[i], 0) != 0;
-      if (std::fclose(did) != 0) ok = false;
-      moved = ok;
+    if (didFileName(fileName, didName, sizeof didName)) {
+      // Lists of one name stem share a "did" file: their runs append one after the other, so
+      // the text of one never lands inside another's (the system's append alone does not
+      // promise that for a large write everywhere). Without the lock it is still appended.
+      FileLock didLock;
+      takeFileLock(didName, 10000, didLock);
+      moved = appendToFileDurably(didName, didText.data(), didText.size());
+      releaseFileLock(didLock);
     }
   }
 
-  bool ok = true;
-  for (int i = 0; i < count && ok; ++i) {
-    if (moved && isFetched(entries[i])) continue;
-    ok = writeListLine(out, entries[i], 1) != 0;
+  // The lines the load did not take go back after the entry they followed (the first one
+  // that is still there, in list order); those whose entry is gone go to the end.
+  const bool keepLines = listFileState.fileName == fileName;
+  std::vector<bool> used(keepLines ? listFileState.groups.size() : 0, false);
+  std::string text;
+  auto putGroup = [&](size_t g) {
+    used[g] = true;
+    for (const std::string& line : listFileState.groups[g].lines) {
+      text += line;
+      text += "\r\n";
+    }
+  };
+  auto putKept = [&](const UriEntry* after) {
+    for (size_t g = 0; g < used.size(); ++g) {
+      const KeptLines& group = listFileState.groups[g];
+      if (used[g] || (after ? !group.anchored || !anchorMatches(group.anchor, after->uri) : group.anchored)) continue;
+      putGroup(g);
+      if (after) break;
+    }
+  };
+  putKept(nullptr);  // the lines before the first entry
+  for (const UriEntry& e : entries) {
+    if (!(moved && isFetched(e))) appendListLine(text, e, 1);
+    putKept(&e);
   }
-  unlock(list);
-  if (std::fclose(out) != 0) ok = false;
-  if (ok && replaceFile(temp, fileName)) return 1;
+  for (size_t g = 0; g < used.size(); ++g)
+    if (!used[g]) putGroup(g);
+
+  char temp[kPathSize + 64];
+  FILE* out = createTempBeside(fileName, temp, sizeof temp);
+  if (!out) {
+    frontMessageBox(kCannotOpen, kErrorTitle, BOX_OK | BOX_ICON_QUESTION | BOX_KIND_ERROR);
+    return 0;
+  }
+  bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  ok = syncAndClose(out) != 0 && ok;
+  if (ok && replaceFileDurably(temp, fileName)) return 1;
   deleteFile(temp);
-  frontMessageBox(kCannotOpen, kErrorTitle, BOX_OK | BOX_ICON_QUESTION);
+  frontMessageBox(kCannotOpen, kErrorTitle, BOX_OK | BOX_ICON_QUESTION | BOX_KIND_ERROR);
   return 0;
 }

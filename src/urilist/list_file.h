@@ -4,12 +4,13 @@
 #pragma once
 #include <cstddef>
 #include <cstdio>
+#include <string>
 #include "config/fetch_options.h"
 #include "platform/clock.h"
 #include "urilist/uri_entry.h"
 #include "urilist/uri_list.h"
 
-// Longest piece of a line read at once; a longer line is taken as several lines.
+// Longest line taken apart; a longer line gives no entry (it is kept as it is).
 constexpr int kListLineSize = 2355;
 
 // What one line of a list file gives.
@@ -17,49 +18,70 @@ enum ListLineKind : int {
   LIST_LINE_NONE = 0,            // comment or nothing left: no entry
   LIST_LINE_ENTRY = 1,           // entry filled (its URI may still lack a '/')
   LIST_LINE_DEFAULT_FOLDER = 2,  // a "/s:" in the first column: the default folder changed
-  LIST_LINE_DROPPED = 3,         // an over-long folder, Referer or URI: dropped silently
+  LIST_LINE_DROPPED = 3,         // an over-long folder, Referer or URI: no entry
 };
 
-// Reads one line (a piece of at most kListLineSize bytes, line end removed) in place: the
-// options are taken out of it and the rest becomes the URI. defaultFolder (kPathSize bytes)
-// is the folder of entries without their own "/s:" and is replaced by a first-column "/s:".
-// entry is zero-filled first.
+// Reads one line (at most kListLineSize bytes, line end removed) in place: the options are
+// taken out of it and the rest becomes the URI. defaultFolder (kPathSize bytes) is the folder
+// of entries without their own "/s:" and is replaced by a first-column "/s:". entry is
+// zero-filled first. A quoted value runs to the next double quote, two double quotes inside
+// it standing for one; a URI in double quotes is taken without them. For LIST_LINE_DROPPED,
+// why (when given) gets the reason in words; otherwise it is set to null.
 //   "http://h/a /r:http://h/ /s:d"   -> uri "http://h/a", referer "http://h/", folder "d"
 //   "/s:\"C:\\x y\""                  -> default folder "C:\x y", no entry
 //   "/r:x http://h/a"                -> uri "/r:x http://h/a" (no Referer at the start)
 //   "http://h/a /i"                  -> result 14      "http://h/a/i", "http://h/a /ix" -> not
 //   "http://h/a /m:2020-13-1,0:0:0"  -> the option stays in the URI
-int parseListLine(char* line, char* defaultFolder, UriEntry& entry, const Clock& clock = kSystemClock);
+//   "http://h/a /m:2024-01-01,0:0:0/r:x" -> Referer "x" (the blanked date leaves a blank)
+//   "\"http://h/a b\" /s:\"x\"\"y\""     -> uri "http://h/a b", folder "x\"y"
+int parseListLine(char* line, char* defaultFolder, UriEntry& entry, const Clock& clock = kSystemClock,
+                  const char** why = nullptr);
 
 // The check every entry passes before it is added (the command line's proxy and user-agent
 // checks): 1 to go on; 0 after it showed its message, which ends the load.
 using ListEntryCheck = int (*)(void* context);
 
 // Loads the list file into list and gives every entry its row (frontAddRow), growing the
-// list once for the lines counted. A missing file loads nothing, silently; one that exists
-// but cannot be opened shows "リストファイルが開けません!". maxLines > 0 reads only that many
-// lines. check may be null. Returns 1 when the whole file was read (or there was none), 0
-// when the load ended early on an error (its message shown).
+// list once for the lines counted. A UTF-8 byte-order mark at its start is skipped. Lines
+// that give no entry (comments, blank lines, default folders, lines over 2355 bytes, lines
+// whose folder, Referer or URI is too long or whose URI holds no '/') are kept for
+// writeListFile, and the ones refused for a fault are noted for reportUntakenListLines. A
+// missing file loads nothing, silently; one that exists but cannot be opened shows
+// "リストファイルが開けません!". maxLines > 0 reads only that many lines. check may be null.
+// Returns 1 when the whole file was read (or there was none), 0 when the load ended early
+// on an error (its message shown).
 int loadListFile(const char* fileName, UriList& list, ListEntryCheck check, void* checkContext,
                  int maxLines = 0, const Clock& clock = kSystemClock);
+
+// Hands each line of the last load that was refused for a fault to sink (the list file's
+// name, the line's number from 1, the reason in words), then forgets them. Start-up logs
+// them once the log's place and switches are known.
+using UntakenLineSink = void (*)(void* context, const char* listFile, int lineNumber, const char* why);
+void reportUntakenListLines(UntakenLineSink sink, void* context);
+// Forgets the kept lines and notes of the last load. For tests.
+void resetListFileState();
 
 // The "did" file of a list file: the extension replaced by "did", or "did" appended to a
 // name without one. 1, or 0 when it does not fit into out.
 //   "C:\x\list.lst" -> "C:\x\list.did"     "/x/list" -> "/x/listdid"
 int didFileName(const char* listFile, char* out, size_t outSize);
 
-// Writes list back into the list file. When an entry is done or not modified it first asks
-// "取得済みのURIをリストから削除しますか(Y)?"; Yes moves those entries to the end of the "did"
-// file. The new list is written beside the old one and renamed over it, so a failed write
-// leaves the old list whole; entries that cannot go to the "did" file stay in the list.
-// Nothing is written when the list cannot be pinned (it never held an entry) or fileName is
-// null or empty. Returns 1 when the list was written (or there was nothing to write), 0 on a
-// failure (after "リストファイルが開けません!").
+// Writes list back into the list file. The entries are copied out first, so the list is
+// not pinned while the question is on screen: when an entry is done or not modified it asks
+// "取得済みのURIをリストから削除しますか(Y)?"; Yes appends those entries to the "did" file in
+// one write. The lines the load of this same file kept are written back verbatim, each
+// group after the entry it followed (the first entry with that URI), those whose entry is
+// gone at the end. The new list is written under a name of its own beside the old one, synced
+// and renamed over it, so a failed write leaves the old list whole; entries that cannot go to
+// the "did" file stay in the list. The caller holds the list file's lock (start-up takes it
+// for the whole run). Nothing is written when the list cannot be pinned (it never held an
+// entry) or fileName is null or empty. Returns 1 when the list was written (or there was
+// nothing to write), 0 on a failure (after "リストファイルが開けません!").
 int writeListFile(const char* fileName, UriList& list);
 
 // Appends one list line for entry to out ("%s /r:%s /s:%s%s\r\n" or "%s /s:%s%s\r\n"),
 // with the " /i" suffix when withSuffix is set and the entry is ignored. A Referer or folder
-// holding a blank, a tab or a CR is written in double quotes, so that the line reads back as
-// the same entry, and a URI that begins with ';' gets a blank before it, so that its line is
-// not read as a comment. Returns 0 on a write error.
-int writeListLine(FILE* out, const UriEntry& entry, int withSuffix);
+// holding a blank, a tab, a CR or a double quote is written in double quotes (its own quotes
+// doubled), so that the line reads back as the same entry, and a URI that begins with
+// ';' gets a blank before it, so that its line is not read as a comment.
+void appendListLine(std::string& out, const UriEntry& entry, int withSuffix);

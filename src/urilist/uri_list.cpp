@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include "platform/clock.h"
+#include "text/text.h"
+#include "urilist/fetch_result.h"
 
 UriList uriList;
 UriEntry scratchEntry;
@@ -41,11 +43,17 @@ bool waitUnpinned(UriList& list, int noWait) {
   if (memPinCount(list.block) == 0) return true;
   if (noWait) return false;
   const uint64_t start = tickMs();
+  bool unpinned = true;
+  ++list.pinWaiters;
   while (memPinCount(list.block) != 0) {
-    if (tickMs() - start >= kPinWaitMs) return false;
+    if (tickMs() - start >= kPinWaitMs) {
+      unpinned = false;
+      break;
+    }
     pauseOutsideGuard(list);
   }
-  return true;
+  --list.pinWaiters;
+  return unpinned;
 }
 
 // The fallback when the block cannot be resized in place: a new block with the old bytes
@@ -212,11 +220,18 @@ int releaseWithin(UriList& list, uint32_t waitMs) {
   // Wait for the pins to go; the last look is made under the guard, so that no new pin can
   // be taken between the look and the freeing.
   const uint64_t start = tickMs();
-  for (;;) {
+  for (bool waiting = false;; waiting = true) {
     enter(list);
-    if (list.lockCount == 0) break;
+    if (list.lockCount == 0) {
+      if (waiting) --list.pinWaiters;
+      break;
+    }
     leave(list);
-    if (tickMs() - start >= waitMs) return 0;
+    if (!waiting) ++list.pinWaiters;
+    if (tickMs() - start >= waitMs) {
+      --list.pinWaiters;
+      return 0;
+    }
     sleepMs(kLookMs);
   }
   int result = 1;
@@ -259,6 +274,124 @@ int reserveEntries(UriList& list, int n, const UriEntry& scratch) {
   return ok;
 }
 
+namespace {
+
+bool isSkipped(int32_t result) { return result == Done || result == NotModified || result == Ignored; }
+
+// Runs change on entry index under the guard, pinned. 1 when it ran and said so, else 0.
+template <typename Change>
+int withEntry(UriList& list, int32_t index, Change change) {
+  enter(list);
+  int ok = 0;
+  if (index >= 0 && index < list.count) {
+    UriEntry* base = lock(list);
+    if (base) {
+      ok = change(*reinterpret_cast<UriEntry*>(entryAt(base, list, index))) ? 1 : 0;
+      unlock(list);
+    }
+  }
+  leave(list);
+  return ok;
+}
+
+}  // namespace
+
+int readEntryCopy(UriList& list, int32_t index, UriEntry& out) {
+  return withEntry(list, index, [&](UriEntry& e) {
+    std::memcpy(&out, &e, sizeof out);
+    return true;
+  });
+}
+
+int32_t readAllEntries(UriList& list, std::vector<UriEntry>& out) {
+  enter(list);
+  int32_t copied = 0;
+  const int32_t count = list.count;
+  if (count > 0) {
+    UriEntry* base = lock(list);
+    copied = -1;
+    if (base) {
+      try {
+        out.resize(size_t(count));
+        for (int32_t i = 0; i < count; ++i) std::memcpy(&out[size_t(i)], entryAt(base, list, i), sizeof(UriEntry));
+        copied = count;
+      } catch (...) {
+        out.clear();
+      }
+      unlock(list);
+    }
+  } else {
+    out.clear();
+  }
+  leave(list);
+  return copied;
+}
+
+int32_t takeUpNextEntry(UriList& list, int32_t from, UriEntry& out, char* nextUri, size_t nextUriSize) {
+  if (nextUri && nextUriSize > 0) nextUri[0] = '\0';
+  enter(list);
+  int32_t taken = -1;
+  const int32_t count = list.count;
+  if (from < 0) from = 0;
+  if (from < count) {
+    UriEntry* base = lock(list);
+    if (!base) {
+      taken = -2;
+    } else {
+      auto at = [&](int32_t i) { return reinterpret_cast<UriEntry*>(entryAt(base, list, i)); };
+      int32_t index = from;
+      while (index < count && isSkipped(at(index)->result)) ++index;
+      if (index < count) {
+        std::memcpy(&out, at(index), sizeof out);
+        at(index)->result = None;
+        taken = index;
+        for (int32_t next = index + 1; next < count; ++next) {
+          if (isSkipped(at(next)->result)) continue;
+          if (nextUri) copyTextN(nextUri, nextUriSize, at(next)->uri, strnlen(at(next)->uri, sizeof at(next)->uri - 1));
+          break;
+        }
+      }
+      unlock(list);
+    }
+  }
+  leave(list);
+  return taken;
+}
+
+int writeEntryResult(UriList& list, int32_t index, int32_t result, int32_t httpStatus) {
+  return withEntry(list, index, [&](UriEntry& e) {
+    e.result = result;
+    e.httpStatus = httpStatus;
+    return true;
+  });
+}
+
+int writeEntryProgress(UriList& list, int32_t index, int32_t progress) {
+  return withEntry(list, index, [&](UriEntry& e) {
+    e.result = progress;
+    return true;
+  });
+}
+
+int appendEntryUri(UriList& list, int32_t index, const char* text) {
+  if (!text) return 0;
+  return withEntry(list, index, [&](UriEntry& e) {
+    const size_t have = strnlen(e.uri, sizeof e.uri);
+    const size_t add = std::strlen(text);
+    if (have >= sizeof e.uri || have + add >= sizeof e.uri) return false;
+    std::memcpy(e.uri + have, text, add + 1);
+    return true;
+  });
+}
+
+int toggleEntryIgnored(UriList& list, int32_t index, int32_t* newResult) {
+  return withEntry(list, index, [&](UriEntry& e) {
+    e.result = e.result == Ignored ? None : Ignored;
+    if (newResult) *newResult = e.result;
+    return true;
+  });
+}
+
 void resetUriList(UriList& list) {
   enter(list);
   if (list.block) {
@@ -275,6 +408,7 @@ void resetUriList(UriList& list) {
   list.reallocating = 0;
   list.lockCount = 0;
   list.guardReady = 0;
+  list.pinWaiters = 0;
   for (auto& owner : list.lockOwners) owner = std::thread::id();
   leave(list);
 }

@@ -1,10 +1,13 @@
 // The shared store of download jobs: one growable, movable block of UriEntry records that
-// the front end fills and edits and the worker reads and updates under short pins.
+// the front end fills and edits and the worker reads and updates. Entry fields are read and
+// written through the calls below that run under the list's guard, never through a bare pin.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <vector>
 #include "platform/memblock.h"
 #include "urilist/uri_entry.h"
 
@@ -24,6 +27,9 @@ struct UriList {
   std::recursive_mutex guard;     // taken inside every operation; re-entrant
   std::thread::id lockOwners[kLockOwnerSlots];  // who took pin k (a trace, read by nobody)
   int guardDepth = 0;             // how often the holder of guard has entered it
+  // Threads waiting in append or release for the pins to go (a trace: tests hand a pin over
+  // only once the other side waits for it).
+  std::atomic<int32_t> pinWaiters{0};
 };
 
 extern UriList uriList;
@@ -59,6 +65,37 @@ int appendOne(UriList& list, const UriEntry& entry);
 // Reserves room for n entries in one growth (the list-file loader, before it appends the
 // lines it counted). count stays as it was. 1 or 0.
 int reserveEntries(UriList& list, int n, const UriEntry& scratch);
+
+// Entry field access shared by the window thread and the worker. Each call runs wholly under
+// the list's guard, so it is exclusive against every other call here and every store
+// operation (append, insertAt, removeAt, release); none of them waits for anything or calls
+// out (no front-end call), so the caller tells the front end after the call has returned.
+// Indexes are checked against count; a call on an index outside the list does nothing and
+// returns 0, as does a list that cannot be pinned.
+
+// Copies entry index into out (the row a front end paints, the entry a command opens).
+// 1, or 0 with out untouched.
+int readEntryCopy(UriList& list, int32_t index, UriEntry& out);
+// Copies every entry, in order, into out (replacing what it held). The number copied, or -1
+// when there are entries but the list cannot be pinned or the copy cannot be had.
+int32_t readAllEntries(UriList& list, std::vector<UriEntry>& out);
+// The worker's start of an entry, in one step: from index `from` on, the first entry whose
+// result is not Done, NotModified or Ignored is copied into out and its result set to 0;
+// the URI of the next such entry after it goes into nextUri (empty when there is none).
+// Returns the entry's index; -1 when no entry is left; -2 when the list cannot be pinned.
+int32_t takeUpNextEntry(UriList& list, int32_t from, UriEntry& out, char* nextUri, size_t nextUriSize);
+// The worker's final outcome of entry index: result and httpStatus. 1 or 0.
+int writeEntryResult(UriList& list, int32_t index, int32_t result, int32_t httpStatus);
+// The worker's progress value of entry index (a negative result, -1 - percent). 1 or 0.
+int writeEntryProgress(UriList& list, int32_t index, int32_t progress);
+// Appends text to the URI of entry index (the worker's "<name>" after a title rename). 1, or
+// 0 when it would not fit (the URI is then unchanged).
+int appendEntryUri(UriList& list, int32_t index, const char* text);
+// The ignore command: an entry marked Ignored (14) becomes 0, any other becomes Ignored.
+// Allowed during a run; a mark set on the entry being fetched is replaced by the worker's
+// next write of it (progress or outcome), since that entry is the worker's. The new result
+// goes to newResult when given. 1 or 0.
+int toggleEntryIgnored(UriList& list, int32_t index, int32_t* newResult = nullptr);
 
 // Back to the start state, freeing any block whatever its pins. For tests.
 void resetUriList(UriList& list);

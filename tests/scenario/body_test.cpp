@@ -103,7 +103,7 @@ TEST_F(BodyScenario, FailedWriteAtTheCloseIsNoSuccess) {
   setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, previous);
   EXPECT_EQ(result(0), SaveFailed);
-  EXPECT_TRUE(logHas("API fclose() for b.bin failed !"));
+  EXPECT_TRUE(logHas("API fclose() for b.bin.Get failed !"));
   EXPECT_FALSE(exists(folder / "b.bin"));
   EXPECT_EQ(readFile(folder / "b.bin.Get").size(), 40000u);
 #else

@@ -12,16 +12,18 @@ namespace {
 
 class CompletionScenario : public FetchScenario {};
 
-TEST_F(CompletionScenario, CompleteFileLosesItsTagFileAndIsAskedForByDateNextTime) {
+// A body that is whole before its first bytes reach the disk never gets an ".ETag" file.
+TEST_F(CompletionScenario, SmallCompleteFileNeverGetsATagFileAndIsAskedForByDateNextTime) {
   server.addConnection(ServerScript().respond(
       okResponse("data", {"ETag: \"v1\"", "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT"})));
   server.addConnection(ServerScript().respond(responseHead("HTTP/1.1 304 Not Modified")));
   addEntry(url("/e.bin"));
   runFetch();
   EXPECT_EQ(result(0), Done);
-  EXPECT_TRUE(logHas("Write ETag file e.bin.ETag."));
-  EXPECT_TRUE(logHas("Delete ETag file e.bin.ETag."));
+  EXPECT_FALSE(logHas("Write ETag file"));
+  EXPECT_FALSE(logHas("Delete ETag file"));
   EXPECT_FALSE(exists(folder / "e.bin.ETag"));
+  EXPECT_FALSE(exists(folder / "e.bin.Get"));
 
   setResult(0, None);
   runFetch();

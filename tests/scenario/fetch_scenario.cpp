@@ -1,4 +1,5 @@
 // The scenario fixture: folder, resets, the recording front end and the run of the worker.
+#include "support/temp_folder.h"
 #include "scenario/fetch_scenario.h"
 
 #include <condition_variable>
@@ -33,17 +34,21 @@ void note(std::string event) {
   recordChanged.notify_all();
 }
 
-int recordBox(const char* text, const char*, unsigned) {
+int recordBox(const char* text, const char*, unsigned style) {
+  {
+    std::lock_guard<std::mutex> hold(recordGuard);
+    record.boxStyles.push_back(style);
+  }
   note(std::string("box:") + text);
   std::lock_guard<std::mutex> hold(recordGuard);
   return record.answer;
 }
-int recordTimedBox(const char* text, const char*, unsigned, unsigned timeoutMs, int) {
+int recordTimedBox(const char* text, const char*, unsigned style, unsigned timeoutMs, int) {
   {
     std::lock_guard<std::mutex> hold(recordGuard);
     record.boxTimeouts.push_back(timeoutMs);
   }
-  return recordBox(text, nullptr, 0);
+  return recordBox(text, nullptr, style);
 }
 void recordStatus(const char* text) {
   std::lock_guard<std::mutex> hold(recordGuard);
@@ -58,6 +63,7 @@ void recordBegun(int index) {
 void recordProgress(int index) { note("progress:" + std::to_string(index)); }
 void recordSettled(int index) { note("settled:" + std::to_string(index)); }
 void recordRenamed(int index) { note("renamed:" + std::to_string(index)); }
+void recordFileChosen(int index, const char* path) { note("file:" + std::to_string(index) + ":" + path); }
 void recordTimeout() { note("timeout"); }
 void recordRaise() { note("raise"); }
 void recordEnded() {
@@ -76,6 +82,7 @@ FrontEnd recorder() {
   table.rowProgress = recordProgress;
   table.rowSettled = recordSettled;
   table.rowRenamed = recordRenamed;
+  table.fileChosen = recordFileChosen;
   table.timeoutNotice = recordTimeout;
   table.raiseErrorBox = recordRaise;
   table.timedMessageBox = recordTimedBox;
@@ -87,8 +94,6 @@ const FrontEnd kRecorder = recorder();
 // The limit of every wait in the scenarios that do not test it: a fault that makes a run
 // wait costs seconds, not minutes. The one test of the real limit sets kNetTimeoutMs.
 constexpr uint32_t kScenarioTimeoutMs = 5000;
-
-int folderCounter = 0;
 
 bool anyBeginsWith(const std::vector<std::string>& texts, const std::string& prefix) {
   for (const std::string& text : texts)
@@ -102,12 +107,9 @@ FrontRecord& frontRecord() { return record; }
 
 void FetchScenario::SetUp() {
   previousFolder = std::filesystem::current_path();
-  // Unique per process too: the native and the sanitizer builds may run at the same time.
-  static const unsigned processTag = std::random_device{}() % 1000000;
-  folder = std::filesystem::temp_directory_path() /
-           ("korvane-scenario-" + std::to_string(processTag) + "-" + std::to_string(++folderCounter));
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder);
+  // A folder of its own, also when several test programs run at once.
+  folder = makeTempFolder("scenario");
+  ASSERT_FALSE(folder.empty());
   std::filesystem::current_path(folder);
   logFile = folder / "run.log";
   settingsFile = folder / "Korvane.ini";
@@ -221,25 +223,20 @@ uint64_t FetchScenario::msUntilEnded() const {
   return tickMs() - start;
 }
 
+// The entry as the window reads it, also while a run goes on.
 int32_t FetchScenario::result(int index) const {
-  UriEntry* entries = lock(uriList);
-  int32_t value = entries ? entries[index].result : -9999;
-  if (entries) unlock(uriList);
-  return value;
+  UriEntry entry;
+  return readEntryCopy(uriList, index, entry) ? entry.result : -9999;
 }
 
 int32_t FetchScenario::httpStatus(int index) const {
-  UriEntry* entries = lock(uriList);
-  int32_t value = entries ? entries[index].httpStatus : -9999;
-  if (entries) unlock(uriList);
-  return value;
+  UriEntry entry;
+  return readEntryCopy(uriList, index, entry) ? entry.httpStatus : -9999;
 }
 
 std::string FetchScenario::entryUri(int index) const {
-  UriEntry* entries = lock(uriList);
-  std::string value = entries ? entries[index].uri : "";
-  if (entries) unlock(uriList);
-  return value;
+  UriEntry entry;
+  return readEntryCopy(uriList, index, entry) ? std::string(entry.uri) : std::string();
 }
 
 std::string FetchScenario::logText() const { return exists(logFile) ? readFile(logFile) : std::string(); }

@@ -14,11 +14,12 @@
 #include "support/http_test_server.h"
 
 // What the worker told the front end, in order: "uri:<text>", "begun:<i>", "progress:<i>",
-// "settled:<i>", "renamed:<i>", "timeout", "raise", "box:<text>", "ended".
+// "settled:<i>", "renamed:<i>", "file:<i>:<full path>", "timeout", "raise", "box:<text>", "ended".
 struct FrontRecord {
   std::vector<std::string> events;
   std::vector<std::string> statusLines;
   std::vector<unsigned> boxTimeouts;  // the timeout of each timed box
+  std::vector<unsigned> boxStyles;    // the style of each box, in order
   int answer = 6;                     // the button every box returns (BUTTON_YES)
   std::function<void(int)> onBegun;   // called on the worker thread when entry i is taken up
 };

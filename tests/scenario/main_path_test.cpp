@@ -51,8 +51,9 @@ TEST_F(MainPath, PartialFileIsResumedWithRangeAndIfRange) {
   addEntry(url("/r.bin"));
   runFetch();
   EXPECT_EQ(server.request(0).substr(0, server.request(0).find("Connection:")),
-            "GET /r.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=5-\r\nIf-Range: \"abc\"\r\n"
-            "If-Unmodified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n");
+            "GET /r.bin HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                "\r\nRange: bytes=5-\r\nIf-Range: \"abc\"\r\n"
+                "If-Unmodified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n");
   EXPECT_EQ(result(0), Done);
   EXPECT_EQ(readFile(folder / "r.bin"), "helloworld");
   EXPECT_FALSE(exists(folder / "r.bin.Get"));

@@ -195,15 +195,32 @@ TEST_F(MendedFault, ServerCookiesStayBounded) {
   EXPECT_TRUE(logHas("Ignore cookie bad="));
 }
 
-// The request goes out whole; its log line keeps the cookie names only.
-TEST_F(MendedFault, CookieValuesAreMaskedInTheRequestLogLine) {
-  copyText(fetchOptions.cookie, "sid=secret; lang=ja");
-  server.addConnection(ServerScript().respond(okResponse("x")));
+// The requests and responses go out and come in whole; their log lines keep the header and
+// cookie names only, whatever carries the credential: the cookie option, the header file
+// (its lines ending in LF alone), a server's Set-Cookie, and the cookie sent back.
+TEST_F(MendedFault, CredentialValuesStayOutOfTheLog) {
+  copyText(fetchOptions.cookie, "sid=secret1; lang=ja");
+  writeFile(folder / "extra.txt", "Authorization: Basic c2VjcmV0Mg==\nProxy-Authorization: secret3\n");
+  copyText(fetchOptions.headerFile, "extra.txt");
+  server.addConnection(ServerScript()
+                           .respond(okResponse("x", {"Set-Cookie: token=secret4; Path=/", "Set-Cookie: s=x; Secure"}))
+                           .respond(okResponse("y")));
   addEntry(url("/c.txt"));
+  addEntry(url("/d.txt"));
   runFetch();
-  EXPECT_NE(server.request(0).find("\r\nCookie: sid=secret; lang=ja\r\n"), std::string::npos);
-  EXPECT_TRUE(logHas("..Cookie: sid=******; lang=**..User-Agent:"));
-  EXPECT_FALSE(logHas("secret"));
+  ASSERT_EQ(result(1), Done);
+  EXPECT_NE(server.request(0).find("\r\nCookie: sid=secret1; lang=ja\r\n"), std::string::npos);
+  EXPECT_NE(server.request(0).find("Authorization: Basic c2VjcmV0Mg==\nProxy-Authorization: secret3\n"),
+            std::string::npos);
+  // The server's cookie goes back; its Secure one was set over plain http and is ignored.
+  EXPECT_NE(server.request(1).find("\r\nCookie: sid=secret1; lang=ja; token=secret4\r\n"), std::string::npos);
+  EXPECT_TRUE(logHas("Ignore cookie s=*; Secure !"));
+  for (const char* secret : {"secret1", "c2VjcmV0Mg", "secret3", "secret4"}) EXPECT_FALSE(logHas(secret)) << secret;
+  EXPECT_TRUE(logHas("..Cookie: sid=*******; lang=**..User-Agent:"));
+  EXPECT_TRUE(logHas("Authorization: Basic ************\r\nProxy-Authorization: *******\r\n"));
+  EXPECT_TRUE(logHas("Set-Cookie: token=*******; Path=/.."));
+  EXPECT_TRUE(logHas("Accept cookie token=*******; Path=/."));
+  EXPECT_TRUE(logHas("..Cookie: sid=*******; lang=**; token=*******.."));
 }
 
 TEST_F(MendedFault, UnattendedEntityTagQuestionClosesItselfWithNo) {

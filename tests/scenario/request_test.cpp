@@ -11,7 +11,18 @@ namespace {
 
 const char kAgentLines[] = "User-Agent: Korvane/1.1 is not KorVANE (Win32)\r\nAccept: */*\r\nAccept-Language: *\r\n";
 
-class RequestScenario : public FetchScenario {};
+class RequestScenario : public FetchScenario {
+ protected:
+  // The Host value of a request to the test server: its port is never the default one.
+  std::string hostPort() const { return "127.0.0.1:" + std::to_string(server.port()); }
+};
+
+// Every '@' of text replaced by the test server's port.
+std::string withPort(std::string text, uint16_t port) {
+  for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at))
+    text.replace(at, 1, std::to_string(port));
+  return text;
+}
 
 // The head between the request line (exclusive) and the User-Agent line.
 std::string headersBeforeAgent(const std::string& request) {
@@ -23,7 +34,7 @@ TEST_F(RequestScenario, PlainGetIsByteExact) {
   server.addConnection(ServerScript().respond(okResponse("hello")));
   addEntry(url("/dir/file.txt"));
   runFetch();
-  EXPECT_EQ(server.request(0), std::string("GET /dir/file.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n") +
+  EXPECT_EQ(server.request(0), "GET /dir/file.txt HTTP/1.1\r\nHost: " + hostPort() + "\r\nConnection: close\r\n" +
                                    kAgentLines + "\r\n");
   EXPECT_EQ(result(0), Done);
   EXPECT_EQ(readFile(folder / "file.txt"), "hello");
@@ -34,7 +45,7 @@ struct LineCase {
   uint32_t useHttp10, absoluteUri, keepAlive;
   bool viaProxy;       // the test server stands in for a plain proxy
   const char* origin;  // the entry's URI through the proxy; without one the path on the server
-  const char* head;    // the request up to the User-Agent line
+  const char* head;    // the request up to the User-Agent line; '@' stands for the server's port
 };
 
 class RequestLine : public FetchScenario, public testing::WithParamInterface<LineCase> {};
@@ -48,22 +59,25 @@ TEST_P(RequestLine, FormsByOption) {
   server.addConnection(ServerScript().respond(okResponse("x")));
   addEntry(c.viaProxy ? std::string(c.origin) : url(c.origin));
   runFetch();
-  EXPECT_EQ(server.request(0), std::string(c.head) + kAgentLines + "\r\n");
+  EXPECT_EQ(server.request(0), withPort(c.head, server.port()) + kAgentLines + "\r\n");
   EXPECT_EQ(result(0), Done);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Options, RequestLine,
     testing::Values(
-        LineCase{"Http10", 1, 0, 0, false, "/x.txt", "GET http://127.0.0.1/x.txt HTTP/1.0\r\n"},
+        LineCase{"Http10", 1, 0, 0, false, "/x.txt", "GET http://127.0.0.1:@/x.txt HTTP/1.0\r\n"},
         LineCase{"Http10KeepAlive", 1, 0, 1, false, "/x.txt",
-                 "GET http://127.0.0.1/x.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n"},
+                 "GET http://127.0.0.1:@/x.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n"},
         LineCase{"AbsoluteUri", 0, 1, 0, false, "/x.txt",
-                 "GET http://127.0.0.1/x.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"},
+                 "GET http://127.0.0.1:@/x.txt HTTP/1.1\r\nHost: 127.0.0.1:@\r\nConnection: close\r\n"},
         LineCase{"KeepAlive", 0, 0, 1, false, "/x.txt",
-                 "GET /x.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Keep-Alive\r\n"},
+                 "GET /x.txt HTTP/1.1\r\nHost: 127.0.0.1:@\r\nConnection: Keep-Alive\r\n"},
         LineCase{"ProxyExplicitPort", 0, 0, 0, true, "http://origin.example:8080/x.txt",
-                 "GET http://origin.example:8080/x.txt HTTP/1.1\r\nHost: origin.example\r\nConnection: close\r\n"},
+                 "GET http://origin.example:8080/x.txt HTTP/1.1\r\nHost: origin.example:8080\r\n"
+                 "Connection: close\r\n"},
+        LineCase{"ProxyDefaultPortWritten", 0, 0, 0, true, "http://origin.example:80/x.txt",
+                 "GET http://origin.example:80/x.txt HTTP/1.1\r\nHost: origin.example\r\nConnection: close\r\n"},
         LineCase{"ProxyDefaultPort", 0, 0, 0, true, "http://origin.example/x.txt",
                  "GET http://origin.example/x.txt HTTP/1.1\r\nHost: origin.example\r\nConnection: close\r\n"},
         LineCase{"ProxyKeepAlive", 0, 0, 1, true, "http://origin.example/x.txt",
@@ -77,7 +91,7 @@ TEST_F(RequestScenario, PostFormDataOfTheShortExampleCarriesNoValidators) {
   server.addConnection(ServerScript().respond(okResponse("ok")));
   addEntry(url("/cgi??name=a b&x=1/2"));
   runFetch();
-  EXPECT_EQ(server.request(0), std::string("POST /cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n") +
+  EXPECT_EQ(server.request(0), "POST /cgi HTTP/1.1\r\nHost: " + hostPort() + "\r\nConnection: close\r\n" +
                                    kAgentLines + "Content-Length:   18\r\n\r\nname=a%20b&x=1%2F2");
   EXPECT_EQ(result(0), Done);
   EXPECT_TRUE(logHas("POST 127.0.0.1/cgi??name=a b&x=1/2 Successed."));
@@ -102,7 +116,7 @@ TEST_F(RequestScenario, PostWithoutFormDataOrBodyFileEndsWithTheEmptyLine) {
   addEntry(url("/cgi"));
   runFetch();
   EXPECT_EQ(server.request(0),
-            std::string("POST /cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n") + kAgentLines + "\r\n");
+            "POST /cgi HTTP/1.1\r\nHost: " + hostPort() + "\r\nConnection: close\r\n" + kAgentLines + "\r\n");
 }
 
 TEST_F(RequestScenario, BodyFileGoesOutInPiecesOf32768Bytes) {
@@ -153,7 +167,7 @@ TEST_F(RequestScenario, MissingHeaderFileIsLoggedAndLeftOut) {
   addEntry(url("/h.txt"));
   runFetch();
   EXPECT_TRUE(logHas("fopen() missing.txt failed !"));
-  EXPECT_EQ(server.request(0), std::string("GET /h.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n") +
+  EXPECT_EQ(server.request(0), "GET /h.txt HTTP/1.1\r\nHost: " + hostPort() + "\r\nConnection: close\r\n" +
                                    kAgentLines + "\r\n");
   EXPECT_EQ(result(0), Done);
 }
@@ -171,7 +185,7 @@ TEST_P(RefererLines, RefererAndOrigin) {
   addEntry(url("/dir/page.htm"), GetParam().referer);
   runFetch();
   EXPECT_EQ(headersBeforeAgent(server.request(0)),
-            std::string("Host: 127.0.0.1\r\nConnection: close\r\n") + GetParam().lines);
+            withPort("Host: 127.0.0.1:@\r\nConnection: close\r\n" + std::string(GetParam().lines), server.port()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -179,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(RefererCase{"Absolute", "http://ref.example:81/page/x.htm",
                                 "Referer: http://ref.example:81/page/x.htm\r\nOrigin: http://ref.example:81\r\n"},
                     RefererCase{"RelativeToTheEntry", "index.htm",
-                                "Referer: http://127.0.0.1/dir/index.htm\r\nOrigin: http://127.0.0.1\r\n"},
+                                "Referer: http://127.0.0.1:@/dir/index.htm\r\nOrigin: http://127.0.0.1:@\r\n"},
                     RefererCase{"WithoutPath", "http://ref.example", "Referer: http://ref.example\r\n"}),
     [](const testing::TestParamInfo<RefererCase>& info) { return std::string(info.param.name); });
 
@@ -204,6 +218,51 @@ TEST_F(RequestScenario, RedirectToAnotherServerDropsCredentialLinesOfTheHeaderFi
   for (const char* name : {"Authorization:", "Cookie:", "Proxy-Authorization:"})
     EXPECT_EQ(moved.find(name), std::string::npos) << name;
   EXPECT_EQ(readFile(folder / "b.txt"), "b");
+}
+
+// The fragment names a place in the page: the request target and the local name end before
+// it, for the entry's URI and for a redirect's location alike.
+TEST_F(RequestScenario, FragmentIsNeverSentNorPartOfTheName) {
+  server.addConnection(ServerScript().respond(okResponse("page")).respond(
+      responseWithBody("HTTP/1.1 302 Found", {"Location: /moved/b.txt#end"}, "")));
+  server.addConnection(ServerScript().respond(okResponse("b")));
+  addEntry(url("/dir/page.htm#part/x"));
+  addEntry(url("/a.txt"));
+  runFetch();
+  ASSERT_EQ(server.requestCount(), 3);
+  EXPECT_EQ(server.request(0).substr(0, server.request(0).find("\r\n")), "GET /dir/page.htm HTTP/1.1");
+  EXPECT_EQ(server.request(2).substr(0, server.request(2).find("\r\n")), "GET /moved/b.txt HTTP/1.1");
+  EXPECT_EQ(result(0), Done);
+  EXPECT_EQ(result(1), Done);
+  EXPECT_EQ(readFile(folder / "page.htm"), "page");
+  EXPECT_EQ(readFile(folder / "b.txt"), "b");
+}
+
+// A header file that leaves nothing behind (empty, or every line a credential dropped on the
+// way to another server) adds no line: the head ends with exactly one empty line.
+TEST_F(RequestScenario, HeaderFileLeavingNothingAddsNoEmptyLine) {
+  writeFile(folder / "empty.txt", "");
+  writeFile(folder / "secret.txt", "Authorization: Basic eA==\r\n");
+  HttpTestServer& other = otherServer();
+  server.addConnection(
+      ServerScript().respond(responseWithBody("HTTP/1.1 302 Found", {"Location: " + other.url("/b.txt")}, "")));
+  other.addConnection(ServerScript().respond(okResponse("b")));
+  copyText(fetchOptions.headerFile, "secret.txt");
+  addEntry(url("/a.txt"));
+  runFetch();
+  EXPECT_EQ(result(0), Done);
+  ASSERT_TRUE(other.waitForFinished(1, 5000));
+  const std::string moved = other.connection(0).received;
+  EXPECT_EQ(moved.substr(moved.size() - (sizeof kAgentLines - 1) - 2), std::string(kAgentLines) + "\r\n");
+
+  copyText(fetchOptions.headerFile, "empty.txt");
+  server.addConnection(ServerScript().respond(okResponse("c")));
+  addEntry(url("/c.txt"));
+  runFetch();
+  EXPECT_EQ(result(1), Done);
+  ASSERT_TRUE(server.waitForFinished(2, 5000));
+  const std::string plain = server.connection(1).received;
+  EXPECT_EQ(plain.substr(plain.size() - (sizeof kAgentLines - 1) - 2), std::string(kAgentLines) + "\r\n");
 }
 
 }  // namespace

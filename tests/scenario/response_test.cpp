@@ -82,8 +82,9 @@ TEST_F(ResponseScenario, CookiesOfTheExampleGoBackToTheirHostOnly) {
   EXPECT_NE(server.request(1).find("\r\nCookie: c=3; a=1; b=2\r\n"), std::string::npos);
   EXPECT_NE(server.request(2).find("\r\nCookie: c=3; a=9; b=2\r\n"), std::string::npos);
   EXPECT_NE(other.request(0).find("\r\nCookie: c=3\r\n"), std::string::npos);
-  EXPECT_TRUE(logHas("Accept cookie a=1; path=/."));
-  EXPECT_TRUE(logHas("Accept cookie b = 2 ;x."));
+  // Logged with the values masked.
+  EXPECT_TRUE(logHas("Accept cookie a=*; path=/."));
+  EXPECT_TRUE(logHas("Accept cookie b = * ;x."));
 }
 
 struct DateCase {

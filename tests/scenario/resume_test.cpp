@@ -69,8 +69,7 @@ TEST_F(ResumeScenario, OkAnswerReplacesThePartialFile) {
   EXPECT_EQ(result(0), Done);
   EXPECT_EQ(readFile(folder / "r.bin"), "HELLOWORLD");
   EXPECT_FALSE(exists(folder / "r.bin.Get"));
-  EXPECT_TRUE(logHas("Rename suspended file r.bin.Get as r.bin."));
-  EXPECT_TRUE(logHas("Create local file r.bin."));
+  EXPECT_TRUE(logHas("Create local file r.bin.Get."));
   EXPECT_TRUE(frontRecord().boxTimeouts.empty());  // no question
 }
 
@@ -82,7 +81,7 @@ TEST_F(ResumeScenario, PartialFileThatCannotBeOpenedKeepsItsGetName) {
   addEntry(url("/r.bin"));
   runFetch();
   EXPECT_EQ(result(0), SaveFailed);
-  EXPECT_TRUE(logHas("API fopen(r.bin) failed !"));
+  EXPECT_TRUE(logHas("API fopen(r.bin.Get) failed !"));
   EXPECT_TRUE(exists(folder / "r.bin.Get"));
   EXPECT_FALSE(exists(folder / "r.bin"));
 }
@@ -195,7 +194,7 @@ TEST_P(Http10Answer, ReplacesThePartialFile) {
   EXPECT_FALSE(exists(folder / "r.bin.Get"));
   if (GetParam().cutShort) {
     EXPECT_FALSE(exists(folder / "r.bin"));
-    EXPECT_TRUE(logHas("Delete suspended file r.bin because host respnses HTTP/1.0."));
+    EXPECT_TRUE(logHas("Delete suspended file r.bin.Get because host respnses HTTP/1.0."));
   }
   else {
     EXPECT_EQ(readFile(folder / "r.bin"), "HELLOWORLD");

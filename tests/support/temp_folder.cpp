@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -12,12 +13,20 @@
 #include "platform/files.h"
 
 std::string makeTempFolder(const char* tag) {
+  static std::atomic<unsigned> counter{0};
   std::random_device random;
   std::string temp = std::filesystem::temp_directory_path().string();
   if (!temp.empty() && temp.back() == kPathSeparator) temp.pop_back();
-  const std::string folder =
-      temp + kPathSeparatorText + "korvane-" + tag + "-" + std::to_string(random()) + std::to_string(tickMs());
-  return makeFolder(folder.c_str()) == 1 ? folder : std::string();
+  // The name only has to be unlikely to be taken: the folder is made only when it did not
+  // exist, so a name another process (or test) uses already is never shared, just passed over.
+  for (int tries = 0; tries < 1000; ++tries) {
+    const std::string folder = temp + kPathSeparatorText + "korvane-" + tag + "-" + std::to_string(random()) + "-" +
+                               std::to_string(tickMs()) + "-" + std::to_string(counter++);
+    std::error_code error;
+    if (std::filesystem::create_directory(folder, error)) return folder;
+    if (error) return std::string();
+  }
+  return std::string();
 }
 
 void removeTempFolder(const std::string& folder) {

@@ -3,8 +3,10 @@
 #pragma once
 #include <string>
 
-// Makes "korvane-<tag>-" plus a random number and the tick under the system's temporary
-// folder; its path (no separator at the end), or "" when it could not be made.
+// Makes a new folder "korvane-<tag>-" plus a random number, the tick and a count under the
+// system's temporary folder, never one that exists already, so that tests running at once
+// in several processes never share one; its path (no separator at the end), or "" when it
+// could not be made.
 std::string makeTempFolder(const char* tag);
 // Removes folder and everything in it; a folder that is gone already is fine.
 void removeTempFolder(const std::string& folder);

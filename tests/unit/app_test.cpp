@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "diag/log.h"
 #include "front/front.h"
 #include "platform/files.h"
+#include "platform/lock_file.h"
+#include "support/temp_folder.h"
 #include "urilist/uri_list.h"
 
 namespace {
@@ -60,12 +63,25 @@ class CommandLineTest : public ::testing::Test {
     rows.clear();
     addRowResult = 1;
     setFrontEnd(&kRecorder);
+    // Relative names (my.lst) are taken in a folder of this test's own: a list read whole
+    // is locked, and another test program may name the same file at the same time.
+    if (folder.empty()) {
+      previousFolder = std::filesystem::current_path();
+      folder = makeTempFolder("app");
+      ASSERT_FALSE(folder.empty());
+      std::filesystem::current_path(folder);
+    }
   }
   void TearDown() override {
+    releaseFileLock(state.listLock);  // a list read whole is locked until closing
     setFrontEnd(nullptr);
     resetUriList(uriList);
     resetFetchOptions();
+    std::filesystem::current_path(previousFolder);
+    removeTempFolder(folder);
   }
+  std::string folder;
+  std::filesystem::path previousFolder;
   void run(const std::string& commandText) {
     text = commandText;
     scanCommandLine(text.data(), state);
@@ -138,7 +154,7 @@ TEST_F(CommandLineTest, LengthLimits) {
     ASSERT_EQ(boxes.size(), 1u) << c.name;
     EXPECT_EQ(boxes[0].text, c.message) << c.name;
     EXPECT_EQ(boxes[0].title, "Korvane - Error");
-    EXPECT_EQ(boxes[0].style, unsigned(BOX_OK | BOX_ICON_ERROR));
+    EXPECT_EQ(boxes[0].style, unsigned(BOX_OK | BOX_ICON_ERROR | BOX_KIND_ERROR));
   }
 }
 
@@ -155,7 +171,7 @@ TEST_F(CommandLineTest, RowThatCannotBeAdded) {
   run("/u:h/x");
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, "URIをリストに追加できません!");
-  EXPECT_EQ(boxes[0].style, unsigned(BOX_OK | BOX_ICON_QUESTION));
+  EXPECT_EQ(boxes[0].style, unsigned(BOX_OK | BOX_ICON_QUESTION | BOX_KIND_ERROR));
 }
 
 TEST_F(CommandLineTest, ListThatCannotGrow) {
@@ -169,7 +185,7 @@ TEST_F(CommandLineTest, ListThatCannotGrow) {
   EXPECT_EQ(uriList.count, 100);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, "メモリの確保に失敗しました!");
-  EXPECT_EQ(boxes[0].style, unsigned(BOX_OK | BOX_ICON_QUESTION));
+  EXPECT_EQ(boxes[0].style, unsigned(BOX_OK | BOX_ICON_QUESTION | BOX_KIND_ERROR));
 }
 
 TEST_F(CommandLineTest, ListFileNames) {
@@ -219,7 +235,7 @@ TEST_F(CommandLineTest, OverlongValuesAreRefusedNotCut) {
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[0].text, "初期設定ファイルのパスが長すぎます!");
   EXPECT_EQ(boxes[1].text, "Acceptの指定が長すぎます!");
-  for (const Box& b : boxes) EXPECT_EQ(b.style, unsigned(BOX_OK | BOX_ICON_ERROR));
+  for (const Box& b : boxes) EXPECT_EQ(b.style, unsigned(BOX_OK | BOX_ICON_ERROR | BOX_KIND_ERROR));
 }
 
 TEST_F(CommandLineTest, HelpShowsOnlyTheUsageBox) {
@@ -230,7 +246,7 @@ TEST_F(CommandLineTest, HelpShowsOnlyTheUsageBox) {
     ASSERT_EQ(boxes.size(), 1u) << help;
     EXPECT_EQ(boxes[0].text, kUsageText);
     EXPECT_EQ(boxes[0].title, "Korvane - Usage");
-    EXPECT_EQ(boxes[0].style, unsigned(BOX_OK));
+    EXPECT_EQ(boxes[0].style, unsigned(BOX_OK | BOX_KIND_NOTICE));
     EXPECT_STREQ(state.listFile, "") << help;
     EXPECT_STREQ(fetchOptions.settingsFile, "") << help;
     EXPECT_EQ(uriList.count, 0) << help;

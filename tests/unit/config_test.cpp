@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/temp_folder.h"
 #include "config/command_line.h"
 #include "config/fetch_options.h"
 #include "config/ini_file.h"
@@ -261,10 +262,8 @@ std::string newFileText(const std::string& text) {
 class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    folder = std::filesystem::temp_directory_path() /
-             (std::string("korvane-config-") + info->name() + "-" + std::to_string(std::rand()));
-    std::filesystem::create_directories(folder);
+    folder = makeTempFolder("config");
+    ASSERT_FALSE(folder.empty());
     file = (folder / "test.ini").string();
   }
   void TearDown() override {

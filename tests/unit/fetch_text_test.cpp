@@ -16,6 +16,7 @@
 #include "fetch/uri_parts.h"
 #include "platform/charset.h"
 #include "platform/files.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -63,6 +64,11 @@ TEST(FetchTextTest, SplitUriForms) {
       {"http://host:/p", "http", "host", 0, "p", 80},
       {"http://host/page<mine.htm>", "http", "host", 0, "page<mine.htm>", 80},
       {"ftp://h/a/b", "ftp", "h", 0, "a/b", 80},
+      // The fragment is taken out: never sent, never part of the local name.
+      {"http://host/dir/p.htm#sec/x", "http", "host", 0, "dir/p.htm", 80},
+      {"http://host:81#top", "http", "host", 81, "", 81},
+      {"http://host/p?q=1#f<mine.htm>", "http", "host", 0, "p?q=1<mine.htm>", 80},
+      {"http://host/p<a#b.htm>", "http", "host", 0, "p<a#b.htm>", 80},
   };
   for (const SplitCase& c : cases) {
     char text[64] = {};
@@ -443,6 +449,22 @@ TEST(FetchTextTest, ContentRange) {
   }
 }
 
+// The Content-Range of a 416 that says a resume asked for nothing beyond the entity's end.
+TEST(FetchTextTest, WholeRangeAnswer) {
+  struct Case {
+    const char* value;
+    int64_t size;
+    int whole;
+  } cases[] = {
+      {"bytes */5000", 5000, 1},   {"Bytes  * / 5000 \r\n", 5000, 1}, {"bytes */5001", 5000, 0},
+      {"bytes */4999", 5000, 0},   {"bytes 0-4999/5000", 5000, 0},   {"*/5000", 5000, 0},
+      {"bytes */", 5000, 0},       {"bytes */5000x", 5000, 0},       {"bytes */99999999999999999999", 5000, 0},
+      {"bytes */0", 0, 1},         {"bytes*/5000", 5000, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isWholeRangeAnswer(c.value, c.size), c.whole) << c.value;
+  EXPECT_EQ(isWholeRangeAnswer(nullptr, 5000), 0);
+}
+
 TEST(FetchTextTest, EtagWeakAndStrong) {
   struct Case {
     const char* value;
@@ -504,8 +526,8 @@ class FetchCookieTest : public ::testing::Test {
 };
 
 TEST_F(FetchCookieTest, ExampleForTheSameHost) {
-  EXPECT_EQ(acceptSetCookie(jar, "h", "a=1; path=/\r\n"), 1);
-  EXPECT_EQ(acceptSetCookie(jar, "h", " b = 2 ;x\r\n"), 1);
+  EXPECT_EQ(acceptSetCookie(jar, "h", "a=1; path=/\r\n", 0), 1);
+  EXPECT_EQ(acceptSetCookie(jar, "h", " b = 2 ;x\r\n", 0), 1);
   EXPECT_EQ(header("c=3", "h"), "c=3; a=1; b=2");
   EXPECT_EQ(header("c=3", "H"), "c=3; a=1; b=2");
   EXPECT_EQ(header("c=3", "other"), "c=3");
@@ -514,13 +536,13 @@ TEST_F(FetchCookieTest, ExampleForTheSameHost) {
 }
 
 TEST_F(FetchCookieTest, ReplaceByNameForTheSameHost) {
-  acceptSetCookie(jar, "h", "a=1");
-  acceptSetCookie(jar, "h", "b=2");
-  acceptSetCookie(jar, "h", "a=9");
-  acceptSetCookie(jar, "g", "a=5");
+  acceptSetCookie(jar, "h", "a=1", 0);
+  acceptSetCookie(jar, "h", "b=2", 0);
+  acceptSetCookie(jar, "h", "a=9", 0);
+  acceptSetCookie(jar, "g", "a=5", 0);
   EXPECT_EQ(header("", "h"), "a=9; b=2");
   EXPECT_EQ(header("", "g"), "a=5");
-  EXPECT_EQ(acceptSetCookie(jar, "h", "a=x; Max-Age=0"), 1);
+  EXPECT_EQ(acceptSetCookie(jar, "h", "a=x; Max-Age=0", 0), 1);
   EXPECT_EQ(header("", "h"), "b=2");
 }
 
@@ -540,26 +562,39 @@ TEST_F(FetchCookieTest, DomainScope) {
       {"www.example.com", "s=1; Domain=evil.org", "www.example.com", true},
       {"1.2.3.4", "s=1; Domain=2.3.4", "5.2.3.4", false},
       {"www.example.com", "s=1", "a.www.example.com", false},
-      {"www.example.com", "s=1; Secure", "www.example.com", false},
   };
   for (const Case& c : cases) {
     resetCookieJar(jar);
-    ASSERT_EQ(acceptSetCookie(jar, c.setter, c.value), 1) << c.value;
+    ASSERT_EQ(acceptSetCookie(jar, c.setter, c.value, 0), 1) << c.value;
     EXPECT_EQ(header("", c.to), c.sent ? "s=1" : "") << c.value << " to " << c.to;
   }
-  resetCookieJar(jar);
-  acceptSetCookie(jar, "h", "s=1; Secure");
+}
+
+// A Secure cookie is only taken over TLS and only sent over TLS; plain http can neither set
+// one nor replace or remove one that TLS set.
+TEST_F(FetchCookieTest, SecureCookiesStayWithTls) {
+  EXPECT_EQ(acceptSetCookie(jar, "h", "s=1; Secure", 0), 0);
+  EXPECT_EQ(jar.count, 0);
+  EXPECT_EQ(acceptSetCookie(jar, "h", "s=1; Secure", 1), 1);
   EXPECT_EQ(header("", "h", 1), "s=1");
+  EXPECT_EQ(header("", "h", 0), "");
+  EXPECT_EQ(acceptSetCookie(jar, "h", "s=evil", 0), 0);
+  EXPECT_EQ(acceptSetCookie(jar, "h", "s=x; Max-Age=0", 0), 0);
+  EXPECT_EQ(header("", "h", 1), "s=1");
+  EXPECT_EQ(acceptSetCookie(jar, "h", "p=2", 0), 1);
+  EXPECT_EQ(header("", "h", 0), "p=2");
+  EXPECT_EQ(acceptSetCookie(jar, "h", "s=2", 1), 1);  // TLS may replace it
+  EXPECT_EQ(header("", "h", 1), "s=2; p=2");
 }
 
 TEST_F(FetchCookieTest, IgnoredValues) {
   const char* values[] = {"noequals", "=1", "a b=1", "a=1\x01", "a=\x7F", "a;b=1", "\r\n",
                           "n\xC3\xA9=1"};
-  for (const char* v : values) EXPECT_EQ(acceptSetCookie(jar, "h", v), 0) << v;
+  for (const char* v : values) EXPECT_EQ(acceptSetCookie(jar, "h", v, 0), 0) << v;
   const std::string tooLong = std::string("a=").append(kCookieValueSize, 'v');
-  EXPECT_EQ(acceptSetCookie(jar, "h", tooLong.c_str()), 0);
+  EXPECT_EQ(acceptSetCookie(jar, "h", tooLong.c_str(), 0), 0);
   EXPECT_EQ(jar.count, 0);
-  EXPECT_EQ(acceptSetCookie(jar, "h", "a="), 1);  // an empty value is a value
+  EXPECT_EQ(acceptSetCookie(jar, "h", "a=", 0), 1);  // an empty value is a value
   EXPECT_EQ(header("", "h"), "a=");
 }
 
@@ -567,10 +602,10 @@ TEST_F(FetchCookieTest, CountAndSizeCaps) {
   const std::string value(kCookieValueSize - 1, 'v');
   for (int i = 0; i < kCookieJarCapacity; ++i) {
     const std::string c = std::string("n").append(std::to_string(i)).append("=").append(value);
-    ASSERT_EQ(acceptSetCookie(jar, "h", c.c_str()), 1);
+    ASSERT_EQ(acceptSetCookie(jar, "h", c.c_str(), 0), 1);
   }
-  EXPECT_EQ(acceptSetCookie(jar, "h", "extra=1"), 0);
-  EXPECT_EQ(acceptSetCookie(jar, "h", "n0=small"), 1);  // replacing still works when full
+  EXPECT_EQ(acceptSetCookie(jar, "h", "extra=1", 0), 0);
+  EXPECT_EQ(acceptSetCookie(jar, "h", "n0=small", 0), 1);  // replacing still works when full
   char out[4096];
   memset(out, 'X', sizeof out);
   EXPECT_EQ(composeCookieHeader(jar, "opt=1", "h", 0, out, sizeof out), 0);
@@ -579,12 +614,6 @@ TEST_F(FetchCookieTest, CountAndSizeCaps) {
   // Every cookie in the text is whole.
   std::string text(out);
   EXPECT_EQ(text.substr(text.size() - value.size()), value);
-}
-
-TEST_F(FetchCookieTest, MaskValuesInRequestHead) {
-  char head[] = "GET / HTTP/1.1\r\nCookie: a=1; sid=xyz\r\nX-Cookie: b=2\r\ncookie: c=33\r\n\r\n";
-  maskCookieValues(head);
-  EXPECT_STREQ(head, "GET / HTTP/1.1\r\nCookie: a=*; sid=***\r\nX-Cookie: b=2\r\ncookie: c=**\r\n\r\n");
 }
 
 // ---- chunked decoder --------------------------------------------------------------------
@@ -851,8 +880,9 @@ TEST(FetchTextTest, EtagFileText) {
 }
 
 TEST(FetchTextTest, EtagFileLoadAndSave) {
-  const std::string path = ::testing::TempDir() + "fetch_text_test.ETag";
-  deleteFile(path.c_str());
+  const std::string folder = makeTempFolder("etag");
+  ASSERT_FALSE(folder.empty());
+  const std::string path = pathIn(folder, "fetch_text_test.ETag");
   char tag[kEtagSize];
   uint32_t ignored, weak;
   EXPECT_EQ(loadEtagFile(path.c_str(), tag, sizeof tag, ignored, weak), ETAG_FILE_UNOPENED);
@@ -870,7 +900,7 @@ TEST(FetchTextTest, EtagFileLoadAndSave) {
   fclose(f);
   EXPECT_EQ(loadEtagFile(path.c_str(), tag, sizeof tag, ignored, weak), ETAG_FILE_INVALID);
   EXPECT_STREQ(tag, "");
-  deleteFile(path.c_str());
+  removeTempFolder(folder);
 }
 
 }  // namespace

@@ -3,12 +3,17 @@
 // must leave the old list whole.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/command_line.h"
+#include "config/paths.h"
 #include "front/front.h"
+#include "platform/clock.h"
+#include "platform/durable_file.h"
 #include "platform/files.h"
 #include "support/temp_folder.h"
 #include "text/text.h"
@@ -63,6 +68,7 @@ class ListFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     resetUriList(uriList);
+    resetListFileState();
     boxes.clear();
     rowsAdded = 0;
     questionAnswer = BUTTON_NO;
@@ -72,6 +78,8 @@ class ListFileTest : public ::testing::Test {
   }
   void TearDown() override {
     setFrontEnd(nullptr);
+    tempFailNext(0);
+    resetListFileState();
     resetUriList(uriList);
     removeTempFolder(folder);
   }
@@ -111,46 +119,69 @@ TEST_F(ListFileTest, LinesGiveTheirEntries) {
       {"default folder, bare and own folder",
        "/s:C:\\def\nhttp://h/1\nhttp://h/2 /s:own\n",
        {{"http://h/1", "", "C:\\def", 0, ""}, {"http://h/2", "", "own", 0, ""}}},
-      {"a first-column folder line yields no entry whatever it holds", "/s:d http://h/x\nhttp://h/y\n",
+      {"a first-column folder line yields no entry whatever it holds",
+       "/s:d http://h/x\nhttp://h/y\n",
        {{"http://h/y", "", "d", 0, ""}}},
       {"an empty own folder is not the default", "/s:def\nhttp://h/a /s:\n", {{"http://h/a", "", "", 0, ""}}},
-      {"referer at the start is part of the URI", "/r:http://h/ref http://h/a\n",
+      {"referer at the start is part of the URI",
+       "/r:http://h/ref http://h/a\n",
        {{"/r:http://h/ref http://h/a", "", "", 0, ""}}},
       {"ignore after a blank", "http://h/a /i\n", {{"http://h/a", "", "", Ignored, ""}}},
       {"ignore after a tab, before more", "http://h/a\t/i /s:d\n", {{"http://h/a", "", "d", Ignored, ""}}},
       {"ignore at the start", "/i http://h/a\n", {{"http://h/a", "", "", Ignored, ""}}},
       {"no blank before /i", "http://h/a/i\n", {{"http://h/a/i", "", "", 0, ""}}},
       {"/ix is no ignore mark", "http://h/a /ix\n", {{"http://h/a /ix", "", "", 0, ""}}},
-      {"upper-case /I beside a lower-case /i in the URI", "http://h/index /I\n",
+      {"upper-case /I beside a lower-case /i in the URI",
+       "http://h/index /I\n",
        {{"http://h/index", "", "", Ignored, ""}}},
-      {"valid date", "http://h/a /m:2020-05-06,07:08:09\n",
-       {{"http://h/a", "", "", 0, "2020-05-06,07:08:09"}}},
-      {"the last date wins", "http://h/a /m:2020-01-01,00:00:00 /m:21/2/3&4:5:6\n",
+      {"valid date", "http://h/a /m:2020-05-06,07:08:09\n", {{"http://h/a", "", "", 0, "2020-05-06,07:08:09"}}},
+      {"the last date wins",
+       "http://h/a /m:2020-01-01,00:00:00 /m:21/2/3&4:5:6\n",
        {{"http://h/a", "", "", 0, "21/2/3&4:5:6"}}},
-      {"month 13 stays in the URI", "http://h/a /m:2020-13-01,00:00:00\n",
+      {"month 13 stays in the URI",
+       "http://h/a /m:2020-13-01,00:00:00\n",
        {{"http://h/a /m:2020-13-01,00:00:00", "", "", 0, ""}}},
       {"blank, blanks and comment lines", "\n   \t\n; http://h/comment\n;\n", {}},
       {"no slash: no entry", "just-text /s:d\n", {}},
-      {"quoted values with blanks", "http://h/a /r:\"http://h/x y\" /s:\"C:\\my dir\"\n",
+      {"quoted values with blanks",
+       "http://h/a /r:\"http://h/x y\" /s:\"C:\\my dir\"\n",
        {{"http://h/a", "http://h/x y", "C:\\my dir", 0, ""}}},
       {"an unclosed quote runs to the end", "http://h/a /s:\"my dir\n", {{"http://h/a", "", "my dir", 0, ""}}},
-      {"options inside a quoted value stay in it", "http://h/a /s:\"x /i /m:2020-1-1,0:0:0 y\"\n",
+      {"options inside a quoted value stay in it",
+       "http://h/a /s:\"x /i /m:2020-1-1,0:0:0 y\"\n",
        {{"http://h/a", "", "x /i /m:2020-1-1,0:0:0 y", 0, ""}}},
-      {"an option inside the URI does not hide the real one", "http://h/r:1 /r:http://h/ref /s:d\n",
+      {"an option inside the URI does not hide the real one",
+       "http://h/r:1 /r:http://h/ref /s:d\n",
        {{"http://h/r:1", "http://h/ref", "d", 0, ""}}},
       {"blanks inside the URI stay", "  http://h/a b  /s:d \t\n", {{"http://h/a b", "", "d", 0, ""}}},
-      {"CR LF line ends", "http://h/a\r\nhttp://h/b /i\r\n",
+      {"CR LF line ends",
+       "http://h/a\r\nhttp://h/b /i\r\n",
        {{"http://h/a", "", "", 0, ""}, {"http://h/b", "", "", Ignored, ""}}},
-      {"folder of 291 bytes kept, 292 dropped", "http://h/a /s:" + longFolder + "\nhttp://h/b /s:" + tooLongFolder + "\n",
+      {"folder of 291 bytes kept, 292 dropped",
+       "http://h/a /s:" + longFolder + "\nhttp://h/b /s:" + tooLongFolder + "\n",
        {{"http://h/a", "", longFolder, 0, ""}}},
-      {"too long a default folder drops only its line", "/s:d\n/s:" + tooLongFolder + "\nhttp://h/a\n",
+      {"too long a default folder drops only its line",
+       "/s:d\n/s:" + tooLongFolder + "\nhttp://h/a\n",
        {{"http://h/a", "", "d", 0, ""}}},
       {"referer of 1023 bytes kept, 1024 dropped",
-       "http://h/a /r:" + longUri + "\nhttp://h/b /r:" + tooLongUri + "\n", {{"http://h/a", longUri, "", 0, ""}}},
+       "http://h/a /r:" + longUri + "\nhttp://h/b /r:" + tooLongUri + "\n",
+       {{"http://h/a", longUri, "", 0, ""}}},
       {"URI of 1023 bytes kept, 1024 dropped", longUri + "\n" + tooLongUri + "\n", {{longUri, "", "", 0, ""}}},
-      {"a line longer than a piece is read as several lines",
-       "http://h/x" + std::string(2345, ' ') + "http://h/y\n",
-       {{"http://h/x", "", "", 0, ""}, {"http://h/y", "", "", 0, ""}}},
+      {"a line longer than 2355 bytes gives no entry at all",
+       "http://h/x" + std::string(2345, ' ') + "http://h/y\nhttp://h/z\n",
+       {{"http://h/z", "", "", 0, ""}}},
+      {"an option right after a /m: date counts once the date is blanked",
+       "http://h/a /m:2024-01-01,0:0:0/r:http://h/ref\n",
+       {{"http://h/a", "http://h/ref", "", 0, "2024-01-01,0:0:0"}}},
+      {"a byte-order mark at the start of the file is skipped",
+       "\xEF\xBB\xBFhttp://h/a /s:d\n",
+       {{"http://h/a", "", "d", 0, ""}}},
+      {"a URI in double quotes is taken without them",
+       "\"http://h/a b\" /s:d\n\"http://h/c\"\n",
+       {{"http://h/a b", "", "d", 0, ""}, {"http://h/c", "", "", 0, ""}}},
+      {"two double quotes inside a quoted folder stand for one",
+       "http://h/a /s:\"x\"\"y z\" /i\n/s:\"\"\"lead\"\nhttp://h/b\n",
+       {{"http://h/a", "", "x\"y z", Ignored, ""}, {"http://h/b", "", "\"lead", 0, ""}}},
       {"no line end on the last line", "http://h/a /s:d", {{"http://h/a", "", "d", 0, ""}}},
   };
   for (const Case& c : cases) {
@@ -222,7 +253,7 @@ TEST_F(ListFileTest, WritesTheFourLineForms) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, "取得済みのURIをリストから削除しますか(Y)?");
   EXPECT_EQ(boxes[0].title, "Korvane");
-  EXPECT_EQ(boxes[0].style, unsigned(BOX_YESNO));
+  EXPECT_EQ(boxes[0].style, unsigned(BOX_YESNO | BOX_KIND_QUESTION));
   EXPECT_EQ(readTestFile(file), "http://h/ign /s:dir /i\r\nhttp://h/bare /s:\r\nhttp://h/ref /r:http://h/r /s:d\r\n");
   EXPECT_EQ(readTestFile(path("list.did")), "http://h/done /r:http://h/r /s:d\r\nhttp://h/same /s:e\r\n");
 }
@@ -274,6 +305,9 @@ TEST_F(ListFileTest, EveryEntryWrittenReadsBackTheSame) {
   add("http://h/e", "\"quoted", "q\"", 0);
   add("http://h/日本語", "http://h/参照", "フォルダ 名", 0);
   add("http://h/f", "http://h/r", "x /i y", 0);
+  add("http://h/g", "", "a\"b c", 0);
+  add("http://h/h", "", "\"lead", Ignored);
+  add("http://h/i", "", "end\"", 0);
   const std::vector<UriEntry> before = entries();
   const std::string file = path("round.lst");
   ASSERT_EQ(writeListFile(file.c_str(), uriList), 1);
@@ -284,11 +318,7 @@ TEST_F(ListFileTest, EveryEntryWrittenReadsBackTheSame) {
   for (size_t i = 0; i < before.size(); ++i) {
     SCOPED_TRACE(before[i].uri);
     EXPECT_STREQ(after[i].uri, before[i].uri);
-    // A quote inside a quoted Referer is written as %22, the same URI.
-    std::string referer = before[i].referer;
-    if (i == 3) referer = "http://h/q%22x y";
-    if (i == 4) referer = "%22quoted";
-    EXPECT_EQ(std::string(after[i].referer), referer);
+    EXPECT_STREQ(after[i].referer, before[i].referer);
     EXPECT_STREQ(after[i].saveFolder, before[i].saveFolder);
     EXPECT_EQ(after[i].result, before[i].result);
   }
@@ -302,13 +332,13 @@ TEST_F(ListFileTest, NothingIsWrittenForAListThatNeverHeldAnEntry) {
 TEST_F(ListFileTest, FailedWriteLeavesTheOldListWhole) {
   const std::string file = path("list.lst");
   writeTestFile(file, "http://h/old /s:\r\n");
-  ASSERT_EQ(makeFolder((file + ".tmp").c_str()), 1);  // the new file cannot be made
+  tempFailNext(1);  // the new file cannot be made
   add("http://h/new", "", "", 0);
   EXPECT_EQ(writeListFile(file.c_str(), uriList), 0);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, "リストファイルが開けません!");
   EXPECT_EQ(boxes[0].title, "Korvane - Error");
-  EXPECT_EQ(boxes[0].style, unsigned(BOX_OK | BOX_ICON_QUESTION));
+  EXPECT_EQ(boxes[0].style, unsigned(BOX_OK | BOX_ICON_QUESTION | BOX_KIND_ERROR));
   EXPECT_EQ(readTestFile(file), "http://h/old /s:\r\n");
   EXPECT_EQ(writeListFile(path("no-such-folder/list.lst").c_str(), uriList), 0);
 }
@@ -340,6 +370,133 @@ TEST_F(ListFileTest, UriStartingWithSemicolonAndValuesHoldingCrReadBack) {
     EXPECT_STREQ(after[i].saveFolder, before[i].saveFolder);
     EXPECT_EQ(after[i].result, before[i].result);
   }
+}
+
+// Lines that give no entry stay in the written list, each after the entry before it, also
+// when that entry moved to the "did" file; those whose entry is gone go to the end. The
+// lines refused for a fault are reported with their numbers.
+TEST_F(ListFileTest, LinesThatGiveNoEntryAreKeptWhereTheyStood) {
+  const std::string longLine = "http://h/" + std::string(1100, 'x');
+  const std::string file = path("kept.lst");
+  writeTestFile(file,
+                "; my downloads\r\n"
+                "\r\n"
+                "http://h/a /s:d\r\n"
+                "; about a\r\n" +
+                    longLine +
+                    "\r\n"
+                    "nothing-here\r\n"
+                    "/s:later\r\n"
+                    "http://h/b\r\n"
+                    "   \r\n"
+                    "http://h/c\r\n"
+                    "; about c\r\n"
+                    "/i\r\n");
+  ASSERT_EQ(loadListFile(file.c_str(), uriList, nullptr, nullptr), 1);
+  ASSERT_EQ(uriList.count, 3);
+
+  std::vector<std::string> reported;
+  reportUntakenListLines(
+      [](void* context, const char* listFile, int number, const char* why) {
+        static_cast<std::vector<std::string>*>(context)->push_back(std::string(pathFileName(listFile)) + ":" +
+                                                                   std::to_string(number) + ": " + why);
+      },
+      &reported);
+  EXPECT_EQ(reported, (std::vector<std::string>{"kept.lst:5: its URI is longer than 1023 bytes",
+                                                "kept.lst:6: its URI holds no '/'", "kept.lst:12: it holds no URI"}));
+
+  // a is fetched and moves out, c is deleted, d comes from the clipboard.
+  UriEntry* e = lock(uriList);
+  ASSERT_NE(e, nullptr);
+  e[0].result = Done;
+  unlock(uriList);
+  ASSERT_EQ(removeAt(uriList, 2, nullptr), 1);
+  add("http://h/d", "", "", 0);
+  questionAnswer = BUTTON_YES;
+  ASSERT_EQ(writeListFile(file.c_str(), uriList), 1);
+  EXPECT_EQ(readTestFile(file),
+            "; my downloads\r\n"
+            "\r\n"
+            "; about a\r\n" +
+                longLine +
+                "\r\n"
+                "nothing-here\r\n"
+                "/s:later\r\n"
+                "http://h/b /s:later\r\n"
+                "   \r\n"
+                "http://h/d /s:\r\n"
+                "; about c\r\n"
+                "/i\r\n");
+  EXPECT_EQ(readTestFile(path("kept.did")), "http://h/a /s:d\r\n");
+}
+
+// The list is copied out before the question: while it is on screen nothing is pinned, so
+// the window can still add an entry that makes the list grow.
+TEST_F(ListFileTest, NoPinIsHeldWhileTheQuestionIsOnScreen) {
+  for (int i = 0; i < 100; ++i) add(("http://h/" + std::to_string(i)).c_str(), "", "", i == 0 ? Done : 0);
+  ASSERT_EQ(uriList.capacity, 100);
+  static int pinsDuringQuestion, grewDuringQuestion;
+  pinsDuringQuestion = grewDuringQuestion = -1;
+  static const FrontEnd kAsking = [] {
+    FrontEnd table{};
+    table.messageBox = [](const char*, const char*, unsigned) {
+      pinsDuringQuestion = uriList.lockCount.load();
+      UriEntry e{};
+      copyText(e.uri, "http://h/added");
+      grewDuringQuestion = appendOne(uriList, e);
+      return int(BUTTON_NO);
+    };
+    return table;
+  }();
+  setFrontEnd(&kAsking);
+  ASSERT_EQ(writeListFile(path("list.lst").c_str(), uriList), 1);
+  EXPECT_EQ(pinsDuringQuestion, 0);
+  EXPECT_EQ(grewDuringQuestion, 1);
+}
+
+// Two lists whose "did" file is the same ("x.lst" and "x.txt" both give "x.did") written at
+// once: each list's fetched entries arrive as one block, never interleaved.
+TEST_F(ListFileTest, TheDidFileIsAppendedInOneWrite) {
+  // Far more text than one stream buffer holds, and less than the 256 KiB that Wine hands to
+  // the system at once.
+  constexpr int kEntries = 8000;
+  // Both questions are answered once both are asked, so the two writes start together.
+  static std::atomic<int> asked;
+  asked = 0;
+  static const FrontEnd kYes = [] {
+    FrontEnd table{};
+    table.messageBox = [](const char*, const char*, unsigned) {
+      ++asked;
+      const uint64_t start = tickMs();
+      while (asked < 2 && tickMs() - start < 10000) std::this_thread::yield();
+      return int(BUTTON_YES);
+    };
+    return table;
+  }();
+  setFrontEnd(&kYes);
+  UriList lists[2];
+  for (int l = 0; l < 2; ++l) {
+    for (int i = 0; i < kEntries; ++i) {
+      UriEntry e{};
+      formatText(e.uri, sizeof e.uri, "http://h/%c/%05d", 'a' + l, i);
+      e.result = Done;
+      ASSERT_EQ(appendOne(lists[l], e), 1);
+    }
+  }
+  const std::string names[2] = {path("x.lst"), path("x.txt")};
+  std::thread other([&] { writeListFile(names[1].c_str(), lists[1]); });
+  writeListFile(names[0].c_str(), lists[0]);
+  other.join();
+  const std::string did = readTestFile(path("x.did"));
+  const size_t blockSize = did.size() / 2;
+  ASSERT_EQ(did.size(), 2 * blockSize);
+  for (int half = 0; half < 2; ++half) {
+    const std::string block = did.substr(half * blockSize, blockSize);
+    const char letter = block[9];
+    EXPECT_EQ(block.find(std::string("http://h/") + char('a' + 'b' - letter)), std::string::npos)
+        << "the two lists' lines are interleaved";
+  }
+  for (UriList& l : lists) resetUriList(l);
 }
 
 }  // namespace

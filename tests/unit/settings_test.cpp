@@ -1,11 +1,16 @@
 // Persistent settings: the clamps of the column widths, the Yes/No rule of the log switches
 // and /log:, the write-all order, widths that stop the writing, the window rectangle, and
-// a settings file named by /i: that leaves the default one alone.
+// a settings file named by /i: that leaves the default one alone, and runs that share one
+// settings file at the same time.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/settings.h"
+#include "config/ini_file.h"
 #include "config/fetch_options.h"
 #include "config/paths.h"
 #include "diag/log.h"
@@ -167,6 +172,68 @@ TEST_F(PersistentSettingsTest, NamedFileInAnotherFolderLeavesTheDefaultFileAlone
   FileTime timeAfter{};
   getFileTime(defaultFile.c_str(), timeAfter);
   EXPECT_EQ(fileTimeValue(timeAfter), fileTimeValue(timeBefore));
+}
+
+// Three runs closing at once on one settings file that also holds hand-written sections:
+// every closing's values, every run's own key and the hand-written lines all survive, and
+// no line is torn. Each writer opens the file and its lock through its own handles.
+TEST_F(PersistentSettingsTest, RunsClosingAtOnceLoseNoLine) {
+  write("[DNS0]\r\nmirror.example=127.0.0.9\r\n\r\n[TLS]\r\nCAFile=/etc/korvane/ca.pem\r\n");
+  logSwitches.error = 1;
+  s.columnWidths[2] = 321;
+  copyText(s.lastFolder, "/home/u/downloads");
+  constexpr int kRuns = 3, kClosings = 25;
+  std::vector<std::thread> runs;
+  for (int run = 0; run < kRuns; ++run) {
+    runs.emplace_back([this, run] {
+      const std::string section = "Run" + std::to_string(run);
+      for (int i = 0; i < kClosings; ++i) {
+        writeSettings(s, 1);
+        if (!iniWriteString(file.c_str(), section.c_str(), "Closings", std::to_string(i + 1).c_str())) return;
+      }
+    });
+  }
+  for (std::thread& t : runs) t.join();
+
+  char value[64];
+  const struct Want {
+    const char* section;
+    const char* key;
+    const char* value;
+  } wants[] = {{"DNS0", "mirror.example", "127.0.0.9"},
+               {"TLS", "CAFile", "/etc/korvane/ca.pem"},
+               {"Log", "Error", "Yes"},
+               {"Window", "Column2", "321"},
+               {"Folder", "Last", "/home/u/downloads"},
+               {"Run0", "Closings", "25"},
+               {"Run1", "Closings", "25"},
+               {"Run2", "Closings", "25"}};
+  for (const Want& w : wants) {
+    SCOPED_TRACE(w.key);
+    iniReadString(file.c_str(), w.section, w.key, "<missing>", value, sizeof value);
+    EXPECT_STREQ(value, w.value);
+  }
+  // Every line is a section, a blank line or a key=value line of a known key.
+  const std::string text = readTestFile(file);
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    const std::string line = text.substr(at, end - at);
+    at = end == std::string::npos ? text.size() : end + 1;
+    const std::string name = line.substr(0, line.find('='));
+    static const char* const known[] = {
+        "[DNS0]\r", "[TLS]\r", "[Log]\r",        "[Window]\r", "[Folder]\r", "[Run0]\r", "[Run1]\r",
+        "[Run2]\r", "\r",      "mirror.example", "CAFile",     "All",        "Header",   "Progress",
+        "ApiError", "Error",   "Column0",        "Column1",    "Column2",    "Column3",  "Left",
+        "Top",      "Right",   "Bottom",         "Recent",     "Last",       "Closings"};
+    bool isKnown = false;
+    for (const char* k : known) isKnown = isKnown || name == k;
+    EXPECT_TRUE(isKnown) << "torn or stray line: " << line;
+  }
+  // No writer left its new file behind.
+  for (const auto& item : std::filesystem::directory_iterator(folder)) {
+    const std::string leaf = item.path().filename().string();
+    EXPECT_TRUE(leaf == "other.ini" || leaf == "other.ini.lock") << leaf;
+  }
 }
 
 }  // namespace

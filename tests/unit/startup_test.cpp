@@ -12,6 +12,7 @@
 #include "diag/log.h"
 #include "front/front.h"
 #include "platform/files.h"
+#include "platform/lock_file.h"
 #include "support/temp_folder.h"
 #include "text/text.h"
 #include "urilist/run_state.h"
@@ -33,9 +34,12 @@ int recordTimedBox(const char* text, const char* title, unsigned style, unsigned
   boxes.push_back(Box{text, title, style, timeoutMs});
   return timeoutButton;
 }
+std::vector<std::string> statusLines;
+void recordStatus(const char* text) { statusLines.push_back(text); }
 const FrontEnd kRecorder = [] {
   FrontEnd table{};
   table.messageBox = recordBox;
+  table.setStatus = recordStatus;
   table.timedMessageBox = recordTimedBox;
   return table;
 }();
@@ -49,6 +53,7 @@ class StartupTest : public ::testing::Test {
     resetRunState();
     resetPersistentSettings();
     boxes.clear();
+    statusLines.clear();
     setFrontEnd(&kRecorder);
     folder = makeTempFolder("startup");
     ASSERT_FALSE(folder.empty());
@@ -56,6 +61,7 @@ class StartupTest : public ::testing::Test {
     ini = path("k.ini");
   }
   void TearDown() override {
+    releaseFileLock(state.listLock);
     setFrontEnd(nullptr);
     resetUriList(uriList);
     resetFetchOptions();
@@ -79,6 +85,54 @@ class StartupTest : public ::testing::Test {
   StartupState state;
 };
 
+bool anyContains(const std::vector<std::string>& lines, const std::string& part) {
+  for (const std::string& line : lines)
+    if (line.find(part) != std::string::npos) return true;
+  return false;
+}
+
+// A run holds its list file from start-up to the end of closing. A second run on the same
+// list is told so, loads and may fetch the entries, and writes neither the list nor the "did"
+// file back, so the first run's write-back is the one that counts.
+TEST_F(StartupTest, AListInUseByAnotherRunIsNotWrittenBackByIt) {
+  writeTestFile(list, "http://h/a\r\nhttp://h/b\r\n");
+  FileLock firstRun;
+  ASSERT_EQ(takeFileLock(list.c_str(), 0, firstRun), FILE_LOCK_TAKEN);
+  ASSERT_EQ(start(""), 1);
+  EXPECT_EQ(uriList.count, 2);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "リストファイルは別のKorvaneが使用中のため、終了時に書き戻しません!");
+  EXPECT_EQ(boxes[0].title, "Korvane - Error");
+  EXPECT_EQ(boxes[0].style, unsigned(BOX_OK | BOX_ICON_QUESTION | BOX_KIND_ERROR));
+  EXPECT_EQ(boxes[0].timeoutMs, 0u);  // attended: it stays until it is read
+  EXPECT_TRUE(anyContains(statusLines, "List file " + list + " is in use by another run; it is not written back."));
+  ASSERT_EQ(writeEntryResult(uriList, 0, 2, 200), 1);  // fetched as asked
+  closeDown(state, 1);
+  EXPECT_EQ(readTestFile(list), "http://h/a\r\nhttp://h/b\r\n");
+  EXPECT_EQ(readTestFile(path("list.did")), "<missing>");
+  EXPECT_EQ(boxes.size(), 1u);  // no question about the fetched entries either
+  releaseFileLock(firstRun);
+
+  // Once the first run is gone the list is this run's, and nobody else gets it meanwhile.
+  boxes.clear();
+  resetUriList(uriList);
+  ASSERT_EQ(start(""), 1);
+  EXPECT_TRUE(boxes.empty());
+  FileLock another;
+  EXPECT_EQ(takeFileLock(list.c_str(), 0, another), FILE_LOCK_HELD_ELSEWHERE);
+  closeDown(state, 1);
+  EXPECT_EQ(takeFileLock(list.c_str(), 0, another), FILE_LOCK_TAKEN);
+  releaseFileLock(another);
+}
+
+// Lines the load did not take are logged (Error) with their numbers once the log is set up.
+TEST_F(StartupTest, ListLinesNotTakenAreLogged) {
+  writeTestFile(list, "http://h/a\r\nno-slash\r\n; fine\r\n");
+  ASSERT_EQ(start(""), 1);
+  EXPECT_TRUE(anyContains(statusLines, "List file " + list + " line 2 is not taken: its URI holds no '/'."));
+  EXPECT_FALSE(anyContains(statusLines, "line 3"));
+}
+
 TEST_F(StartupTest, ListFileIsLoadedAndWrittenBackAtClosing) {
   writeTestFile(list, "http://h/a /r:http://h/\r\n; comment\r\nhttp://h/b /i\r\n");
   ASSERT_EQ(start(""), 1);
@@ -87,7 +141,7 @@ TEST_F(StartupTest, ListFileIsLoadedAndWrittenBackAtClosing) {
   // With no /l: the log goes to the list file's folder.
   EXPECT_EQ(std::string(fetchOptions.logPath), folder + kPathSeparatorText);
   closeDown(state, 1);
-  EXPECT_EQ(readTestFile(list), "http://h/a /r:http://h/ /s:\r\nhttp://h/b /s: /i\r\n");
+  EXPECT_EQ(readTestFile(list), "http://h/a /r:http://h/ /s:\r\n; comment\r\nhttp://h/b /s: /i\r\n");
   EXPECT_NE(readTestFile(ini).find("Column0=200"), std::string::npos);
   EXPECT_EQ(uriList.block, nullptr);
   EXPECT_TRUE(boxes.empty());
@@ -147,6 +201,7 @@ TEST_F(StartupTest, UnattendedWithoutEntriesSaysSoAndDoesNotStart) {
   EXPECT_EQ(boxes[0].text, "有効なURIが指定されませんでした!");
   EXPECT_EQ(boxes[0].title, "Korvane - Error");
   EXPECT_EQ(boxes[0].timeoutMs, 10000u);
+  EXPECT_EQ(boxes[0].style & BOX_KIND_MASK, unsigned(BOX_KIND_ERROR));
 }
 
 TEST_F(StartupTest, NothingIsWrittenAfterTheUsageBox) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "platform/clock.h"
 #include "platform/memblock.h"
 #include "text/text.h"
 #include "urilist/fetch_result.h"
@@ -106,20 +107,58 @@ TEST_F(UriListTest, AppendUnderAPinSucceedsOnlyWhileThereIsRoom) {
   EXPECT_EQ(list.capacity, 200);
 }
 
+// Waits up to ms for done() to hold; false when it never did.
+template <typename Done>
+bool waitFor(Done done, uint64_t ms = 10000) {
+  const uint64_t start = tickMs();
+  while (!done()) {
+    if (tickMs() - start >= ms) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// A pin held on another thread and handed over to a waiting operation: the holder gives it
+// up only once the operation waits for it, and ends at once when its own pin failed, so a
+// fault fails the test instead of hanging it.
+class PinHandOff {
+ public:
+  explicit PinHandOff(UriList& list)
+      : list_(list), holder_([this] {
+          const bool pinnedOk = lock(list_) != nullptr;
+          pinned_ = pinnedOk ? 1 : -1;
+          if (!pinnedOk) return;
+          sawWaiter_ = waitFor([this] { return list_.pinWaiters.load() > 0; });
+          unlock(list_);  // needs the guard that a waiting append gives up between its looks
+        }) {}
+  ~PinHandOff() {
+    if (holder_.joinable()) holder_.join();
+  }
+  // Whether the holder took its pin (waits for it to try).
+  bool pinned() {
+    waitFor([this] { return pinned_ != 0; });
+    return pinned_ == 1;
+  }
+  // Whether the holder saw the operation waiting before it let go (after the operation).
+  bool handedToAWaiter() {
+    holder_.join();
+    return sawWaiter_;
+  }
+
+ private:
+  UriList& list_;
+  std::atomic<int> pinned_{0};
+  std::atomic<bool> sawWaiter_{false};
+  std::thread holder_;
+};
+
 TEST_F(UriListTest, AppendWithoutNoWaitWaitsForAPinOfAnotherThread) {
   fill(100);
-  std::atomic<int> pinned{0}, appending{0};
-  std::thread holder([&] {
-    ASSERT_NE(lock(list), nullptr);
-    pinned = 1;
-    while (!appending) std::this_thread::yield();
-    unlock(list);  // needs the guard that the waiting append holds
-  });
-  while (!pinned) std::this_thread::yield();
-  appending = 1;
+  PinHandOff holder(list);
+  ASSERT_TRUE(holder.pinned());
   const UriEntry e = makeEntry(100);
   EXPECT_EQ(append(list, &e, 1, 0), 1);
-  holder.join();
+  EXPECT_TRUE(holder.handedToAWaiter());
   EXPECT_EQ(list.capacity, 200);
   EXPECT_EQ(ids(), range(0, 101));
 }
@@ -290,17 +329,10 @@ TEST_F(UriListTest, ReleaseWithAPinOutstandingFailsAndFreesNothing) {
 
 TEST_F(UriListTest, ReleaseWaitsForAPinThatGoes) {
   fill(3);
-  std::atomic<int> pinned{0}, releasing{0};
-  std::thread holder([&] {
-    ASSERT_NE(lock(list), nullptr);
-    pinned = 1;
-    while (!releasing) std::this_thread::yield();
-    unlock(list);
-  });
-  while (!pinned) std::this_thread::yield();
-  releasing = 1;
+  PinHandOff holder(list);
+  ASSERT_TRUE(holder.pinned());
   EXPECT_EQ(release(list), 1);
-  holder.join();
+  EXPECT_TRUE(holder.handedToAWaiter());
   EXPECT_EQ(list.block, nullptr);
 }
 
