@@ -3,6 +3,7 @@
 // closing at the end of an attempt or of the run.
 #include "net/connection.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "config/profile.h"
@@ -147,6 +148,32 @@ int refuseWithoutContext(Connection& conn, int32_t& result) {
   return 0;
 }
 
+// Whether the attempt may ride on the kept connection: plain for a plain attempt to the same
+// port; TLS for a TLS attempt of the same kind (direct, or through the proxy) whose TLS peer
+// has the name and port the session was verified for.
+bool fitsKeptConnection(const Connection& conn, const Peer& target, const Peer* proxy, int directTls,
+                        int tunnelledTls) {
+  const Peer& peer = proxy ? *proxy : target;
+  if (conn.port != peer.port) return false;
+  if (!directTls && !tunnelledTls) return !conn.tls;
+  if (!conn.tls || conn.tlsViaProxy != (proxy != nullptr)) return false;
+  const Peer& tlsPeer = tunnelledTls ? target : peer;
+  return conn.tlsPort == tlsPeer.port && compareNoCase(conn.tlsHost, tlsPeer.host) == 0;
+}
+
+// Whether a kept connection is still open, seen without waiting: a socket with nothing to
+// read is; a readable one has been closed by the server (or holds bytes nobody asked for),
+// except a TLS session whose readable bytes were only the library's own messages.
+bool keptConnectionOpen(Connection& conn) {
+  uint32_t events = 0, error = 0;
+  const std::atomic<uint32_t> noStop{0};
+  const SocketWaitOutcome looked =
+      socketWait(conn.sock, SOCKET_EVENT_READ | SOCKET_EVENT_CLOSE, noStop, 0, events, error);
+  if (looked == SOCKET_WAIT_TIMED_OUT) return true;
+  if (looked != SOCKET_WAIT_READY || !conn.tls) return false;
+  return tlsSessionStillOpen(conn) != 0;
+}
+
 // Closes conn.sock with the end-of-attempt lines, naming host.
 void closeSocket(Connection& conn, const char* host) {
   uint32_t error = 0;
@@ -169,8 +196,16 @@ void resetConnection(Connection& conn) {
   conn.tlsPrepared = 0;
   conn.tlsConn = nullptr;
   conn.tlsSession = nullptr;
+  conn.tlsVerified = 0;
+  conn.tlsFatal = 0;
+  conn.tlsHost[0] = '\0';
+  conn.tlsPort = 0;
+  clearSessionCache(conn.sessions);
+  conn.reused = 0;
+  conn.stale = 0;
   conn.asyncOk = 0;
   conn.broken = 0;
+  conn.failedForGood = 0;
   conn.connectedHost[0] = '\0';
   memset(&conn.address, 0, sizeof conn.address);
   conn.port = 0;
@@ -187,8 +222,12 @@ int beginRun(Connection& conn) {
   return 1;
 }
 
-// Closes a socket left open by an earlier entry, logging "Close previous %s to %s.".
+// Closes a connection left open by an earlier entry (its TLS session shut down first),
+// logging "Close previous %s to %s.".
 static void closePrevious(Connection& conn) {
+  if (conn.tls) resetTls(conn);
+  conn.tls = 0;
+  conn.tlsViaProxy = 0;
   uint32_t error = 0;
   if (socketClose(conn.sock, error))
     writeLog(kLogProgress, "Close previous %s to %s.", connectionWord(conn), conn.connectedHost);
@@ -210,11 +249,16 @@ int open(Connection& conn, const Peer& target, const Peer* proxy, int32_t& resul
   // tunnel of a plain proxy for an https request; either way over a socket of our own.
   const int directTls = isHttps(peer.scheme);
   const int tunnelledTls = !directTls && proxy && isHttps(target.scheme);
+  conn.failedForGood = 0;
+  conn.reused = 0;
+  conn.stale = 0;
   if (conn.connected) {
-    // A kept connection is always plain and goes to conn.port. An attempt that needs TLS,
-    // or another port of the same host, never rides on it (the list may have changed
-    // since the last entry expected this one).
-    if (!directTls && !tunnelledTls && conn.port == peer.port) return 1;
+    // The list may have changed since the last entry expected this one: only an attempt
+    // that fits the kept connection rides on it.
+    if (fitsKeptConnection(conn, target, proxy, directTls, tunnelledTls) && keptConnectionOpen(conn)) {
+      conn.reused = 1;
+      return 1;
+    }
     closePrevious(conn);
   }
   if (peer.portDefaulted)
@@ -245,8 +289,15 @@ int open(Connection& conn, const Peer& target, const Peer* proxy, int32_t& resul
   if (!resolveHost(peer.host, conn.address, result)) return 0;
   conn.port = peer.port;
   if (!connectSocket(conn, peer.host, result)) return 0;
+  // The TLS peer: the server (or the https proxy) reached directly, or the tunnel's target.
+  const Peer& tlsPeer = tunnelledTls ? target : peer;
+  if (directTls || tunnelledTls) {
+    copyText(conn.tlsHost, tlsPeer.host);
+    conn.tlsPort = tlsPeer.port;
+  }
   if (directTls && !openDirect(conn, peer.host, peer.port, result)) return 0;
-  if (tunnelledTls && (!openTunnel(conn, target, peer.host, result) || !openOverSocket(conn, target.host, result)))
+  if (tunnelledTls &&
+      (!openTunnel(conn, target, peer.host, result) || !openOverSocket(conn, target.host, target.port, result)))
     return 0;
   const int usedTls = directTls || tunnelledTls;
   conn.tls = usedTls;
@@ -258,14 +309,17 @@ int open(Connection& conn, const Peer& target, const Peer* proxy, int32_t& resul
 
 void endAttempt(Connection& conn, const char* targetHost, int keepConnection) {
   const char* host = targetHost ? targetHost : "";
-  const int usedTls = conn.tls;
-  if (usedTls) {
+  conn.reused = 0;
+  const int keep = keepConnection && !conn.broken;
+  if (!keep && conn.tls) {
     resetTls(conn);
     conn.connected = 0;
   }
-  if (conn.sock != kInvalidSocket && (!keepConnection || conn.broken || usedTls)) closeSocket(conn, host);
-  conn.tls = 0;
-  conn.tlsViaProxy = 0;
+  if (conn.sock != kInvalidSocket && !keep) closeSocket(conn, host);
+  if (!keep) {
+    conn.tls = 0;
+    conn.tlsViaProxy = 0;
+  }
   copyText(conn.connectedHost, host);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "config/fetch_options.h"
+#include "net/tls_resume.h"
 #include "platform/sockets.h"
 
 // Time limit of every wait of the transport (lookup, connect, send, receive), in ms.
@@ -31,8 +32,18 @@ struct Connection {
   int tlsPrepared;          // the run has tried to bind the TLS library and make ctx
   void* tlsConn;            // TLS connection object of the current attempt
   void* tlsSession;         // TLS session of the current attempt
+  int tlsVerified;          // the session's handshake finished and its server was verified
+  int tlsFatal;             // the session met a fatal error: no close_notify may follow
+  char tlsHost[kUriSize];   // the name the session was verified for (the TLS peer)
+  uint16_t tlsPort;         // the TLS peer's port (the tunnel's target port through a proxy)
+  TlsSessionCache sessions;  // sessions saved for resumption during the run
+  int reused;                // the attempt rides on a kept connection and has received nothing yet
+  int stale;                 // that kept connection turned out closed by the server before any answer
   int asyncOk;              // the last readiness wait could be set up
   int broken;               // unknown state: must not be kept
+  int failedForGood;        // the last open failed in a way another attempt cannot change (a
+                            // certificate that is not verified, a proxy refusing the tunnel with 4xx)
+  int closedWithoutNotify;  // the last receive saw the peer end a TLS session without close_notify
   char connectedHost[kUriSize];  // the host the open connection was made for (target host)
   Ipv4Address address;      // the peer's address of the last plain connect
   uint16_t port;            // the peer's port of the last plain connect (host order)
@@ -51,19 +62,22 @@ int beginRun(Connection& conn);
 // scheme and port are not compared), logging "Close previous %s to %s.".
 void dropIfOtherHost(Connection& conn, const char* host);
 
-// Opens the connection of an attempt, or reuses a connected one (no log, no network step)
-// when the attempt is plain and goes to the port the kept connection was made for; a kept
-// connection that does not fit is closed first ("Close previous %s to %s.").
+// Opens the connection of an attempt, or reuses a kept one (no log, no network step) when it
+// fits the attempt: plain for plain to the same port, TLS for TLS to the same name and port
+// (through a proxy: the same tunnel target). A kept connection that does not fit, or that
+// the server has closed meanwhile (seen without waiting: readable with nothing for us), is
+// closed first ("Close previous %s to %s."). A reused connection has conn.reused set.
 // target is the request's server; proxy is null when no proxy is set (the peer is then the
 // target). Returns 1 when connected (conn.connected = 1, conn.tls tells whether TLS is in
 // use). Returns 0 with result set to UnknownServer, ConnectFailed, Timeout or OtherError, or
-// left unchanged when runState.stopRequested ended it; the attempt then ends.
+// left unchanged when runState.stopRequested ended it; the attempt then ends, and with
+// conn.failedForGood set no other attempt is to follow.
 int open(Connection& conn, const Peer& target, const Peer* proxy, int32_t& result);
 
-// Ends an attempt, successful or not: a TLS connection is always ended; the socket is
-// closed (logging "Close %s to %s." with targetHost) unless keepConnection is set and the
-// connection is neither broken nor TLS. Remembers targetHost as conn.connectedHost for the
-// next entry's dropIfOtherHost.
+// Ends an attempt, successful or not: the connection (plain or TLS) stays open when
+// keepConnection is set and it is not broken; otherwise a TLS session is shut down and
+// released and the socket closed (logging "Close %s to %s." with targetHost). Remembers
+// targetHost as conn.connectedHost for the next entry's dropIfOtherHost.
 void endAttempt(Connection& conn, const char* targetHost, int keepConnection);
 
 // Ends the run: releases TLS objects, closes a socket still open, stops the socket layer.

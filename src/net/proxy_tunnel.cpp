@@ -8,6 +8,7 @@
 #include "config/fetch_options.h"
 #include "diag/error_text.h"
 #include "diag/log.h"
+#include "diag/secret_mask.h"
 #include "front/front.h"
 #include "net/timed_io.h"
 #include "platform/clock.h"
@@ -23,6 +24,7 @@ constexpr uint32_t kLogHeader = LOG_TIME | LOG_EOL | LOG_HEADER;      // 0x13
 constexpr uint32_t kLogError = LOG_TIME | LOG_EOL | LOG_ERROR;        // 0x23
 
 const char kDefaultUserAgent[] = "Korvane/1.1 is not KorVANE (Win32)";
+constexpr uint16_t kHttpsPort = 443;
 
 bool headerLogOn() { return logSwitches.all || logSwitches.header; }
 
@@ -111,10 +113,14 @@ int openTunnel(Connection& conn, const Peer& target, const char* proxyHost, int3
     return fail(conn, result, OtherError);
   }
   static_assert(2 * kUriSize + kLongTextSize + 256 < kRequestBufferSize, "a CONNECT request always fits");
+  // Host names the same authority as the request line, its port left out only when it is
+  // the https default.
+  char hostPort[8] = "";
+  if (target.port != kHttpsPort) formatText(hostPort, sizeof hostPort, ":%hu", target.port);
   formatText(buffer.get(), kRequestBufferSize + 1,
-             "CONNECT %s:%hu HTTP/1.0\r\nHost: %s\r\nContent-Length: 0\r\nUser-Agent: %s\r\n"
+             "CONNECT %s:%hu HTTP/1.0\r\nHost: %s%s\r\nContent-Length: 0\r\nUser-Agent: %s\r\n"
              "Proxy-Connection: Keep-Alive\r\nPragma: no-cache\r\n\r\n",
-             target.host, target.port, target.host, agent);
+             target.host, target.port, target.host, hostPort, agent);
   if (!sendRequest(conn, buffer.get(), strlen(buffer.get()), proxyHost, result)) return 0;
   if (headerLogOn()) {
     flattenLineEnds(buffer.get());
@@ -126,6 +132,7 @@ int openTunnel(Connection& conn, const Peer& target, const char* proxyHost, int3
   char* answer = buffer.get();
   char* end = const_cast<char*>(findText(answer, "\r\n\r\n"));
   if (headerLogOn()) {
+    maskSecrets(answer);
     flattenLineEnds(answer);
     writeLog(kLogHeader, "Response proxy {%s}", answer);
   }
@@ -138,8 +145,11 @@ int openTunnel(Connection& conn, const Peer& target, const char* proxyHost, int3
     writeLog(kLogError, "Proxy response header doesn't begin 'HTTP' !");
     return fail(conn, result, OtherError);
   }
-  if (statusOf(answer) != 200) {
+  const int status = statusOf(answer);
+  if (status != 200) {
     writeLog(kLogError, "Proxy response not 200 !");
+    // A refusal of the request itself (407 and the other 4xx) is the same on every attempt.
+    if (status >= 400 && status <= 499) conn.failedForGood = 1;
     return fail(conn, result, OtherError);
   }
   return 1;

@@ -67,6 +67,17 @@ WaitStall stallOf(TlsIoOutcome outcome) {
   }
 }
 
+// A kept connection that fails before any answer came back was closed by the server while
+// it was idle: not a failure of the attempt. It is marked stale (and broken, so it is
+// closed); the worker makes the attempt again on a new connection at no cost. Returns 1
+// when conn was such a connection.
+int endIfStale(Connection& conn) {
+  if (!conn.reused) return 0;
+  conn.stale = 1;
+  conn.broken = 1;
+  return 1;
+}
+
 // The transport's wait on conn.sock within netTimeoutMs.
 SocketWaitOutcome waitOn(Connection& conn, uint32_t mask, uint32_t& error, uint32_t& events) {
   events = 0;
@@ -84,16 +95,21 @@ int sendPiece(Connection& conn, const char* host, const char* piece, size_t leng
     int64_t n;
     uint32_t error = 0;
     if (!conn.tls) {
-      uint32_t events = 0;
-      const SocketWaitOutcome waited = waitOn(conn, SOCKET_EVENT_WRITE, error, events);
-      if (waited != SOCKET_WAIT_READY) return endSendWait(conn, waited, error, host, result);
       if (stopped()) {
         conn.broken = 1;
         return 0;
       }
+      // The socket does not block: a send that it can take now goes without a wait, which
+      // saves one readiness call per request.
       n = socketSend(conn.sock, piece + (length - unsent), unsent, error);
       if (n < 0) {
-        if (error == kSocketWouldBlock && conn.asyncOk) continue;
+        if (error == kSocketWouldBlock) {
+          uint32_t events = 0;
+          const SocketWaitOutcome waited = waitOn(conn, SOCKET_EVENT_WRITE, error, events);
+          if (waited != SOCKET_WAIT_READY) return endSendWait(conn, waited, error, host, result);
+          continue;
+        }
+        if (endIfStale(conn)) return 0;
         result = OtherError;
         conn.broken = 1;
         writeLog(kLogApiError, "API send() to %s failed(%08X/%s) !", host, error, ErrorText(error).text());
@@ -103,6 +119,7 @@ int sendPiece(Connection& conn, const char* host, const char* piece, size_t leng
       size_t wrote = 0;
       const TlsIoOutcome io = tlsWrite(conn, piece + (length - unsent), unsent, wrote, error);
       if (io != TLS_IO_DONE) {
+        if ((io == TLS_IO_FAILED || io == TLS_IO_CLOSED) && endIfStale(conn)) return 0;
         if (settleStall(conn, stallOf(io), kSendTimeoutLine, host, result))
           writeLog(kLogApiError, "API BIO_write() to %s failed(%08X/%s) !", host, error, ErrorText(error).text());
         return 0;
@@ -220,6 +237,7 @@ int sendAll(Connection& conn, const char* host, char* request, FILE*& bodyFile, 
 void beginReceive(Connection& conn, uint32_t& used) {
   used = 0;
   conn.broken = 0;
+  conn.closedWithoutNotify = 0;
   conn.asyncOk = 1;
 }
 
@@ -244,6 +262,7 @@ int32_t receiveSome(Connection& conn, char* buffer, uint32_t& used, const char* 
       n = socketReceive(conn.sock, buffer + used, kRequestBufferSize - used, error);
       if (n >= 0) break;
       if (error != kSocketWouldBlock) {
+        if (!headerComplete && endIfStale(conn)) return -1;
         result = OtherError;
         conn.broken = 1;
         writeLog(kLogApiError, "API recv() from %s failed(%08X/%s) !", host, error, ErrorText(error).text());
@@ -252,6 +271,7 @@ int32_t receiveSome(Connection& conn, char* buffer, uint32_t& used, const char* 
       uint32_t events = 0;
       const SocketWaitOutcome waited = waitOn(conn, SOCKET_EVENT_READ | SOCKET_EVENT_CLOSE, error, events);
       if (waited != SOCKET_WAIT_READY) {
+        if (waited == SOCKET_WAIT_FAILED && !headerComplete && endIfStale(conn)) return -1;
         endReceiveWait(conn, waited, error, events, host, result);
         return -1;
       }
@@ -260,7 +280,9 @@ int32_t receiveSome(Connection& conn, char* buffer, uint32_t& used, const char* 
     } else {
       size_t got = 0;
       const TlsIoOutcome io = tlsRead(conn, buffer + used, kRequestBufferSize - used, got, error);
-      if (io != TLS_IO_DONE && io != TLS_IO_CLOSED) {
+      conn.closedWithoutNotify = io == TLS_IO_CUT ? 1 : 0;
+      if (io != TLS_IO_DONE && io != TLS_IO_CLOSED && io != TLS_IO_CUT) {
+        if (io == TLS_IO_FAILED && !headerComplete && endIfStale(conn)) return -1;
         if (settleStall(conn, stallOf(io), kReceiveTimeoutLine, host, result))
           writeLog(kLogApiError, "API BIO_read() from %s failed(%08X/%s) !", host, error, ErrorText(error).text());
         return -1;
@@ -275,6 +297,8 @@ int32_t receiveSome(Connection& conn, char* buffer, uint32_t& used, const char* 
     break;
   }
 
+  if (n == 0 && !headerComplete && endIfStale(conn)) return -1;
+  if (n > 0) conn.reused = 0;
   used += uint32_t(n);
   buffer[used] = '\0';
   if (n == 0) {

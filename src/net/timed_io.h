@@ -54,8 +54,8 @@ WaitResult waitSocket(Connection& conn, uint32_t mask, uint32_t& error, uint32_t
 // when runState.stopRequested ended it. bodyFile is always closed and set to null.
 // After a complete send, when the All or Header log switch is on, the request text in the
 // buffer is rewritten (CR LF -> "..") and logged as "Request {%s}"; maskForLog, when
-// given, first rewrites the sent text in place so that what must not be logged (cookie
-// values) never reaches the log.
+// given, first rewrites the sent text in place so that what must not be logged
+// (credential values) never reaches the log.
 int sendAll(Connection& conn, const char* host, char* request, FILE*& bodyFile, uint64_t bodyRemaining,
             int32_t& result, void (*maskForLog)(char* request) = nullptr);
 
@@ -66,8 +66,12 @@ void beginReceive(Connection& conn, uint32_t& used);
 // adds their count to used and keeps buffer[used] = 0. host and path (target.host,
 // target.path) name the request in the log lines; headerComplete is 0 while the response
 // head has not ended. Returns the count appended (> 0), or 0 when the peer closed the
-// connection after the head, or -1 on failure: result set (OtherError, Timeout),
+// connection after the head (conn.closedWithoutNotify tells whether a TLS session ended
+// without close_notify), or -1 on failure: result set (OtherError, Timeout),
 // conn.broken set (and keepConnection cleared for a close before the head), or result
 // unchanged when runState.stopRequested ended it.
+// On a reused kept connection (conn.reused) that fails or ends before any byte of the
+// answer, sendAll and receiveSome set conn.stale (and conn.broken) instead, with no result
+// and no log line: the server had closed it while it was idle.
 int32_t receiveSome(Connection& conn, char* buffer, uint32_t& used, const char* host, const char* path,
                     int headerComplete, int& keepConnection, int32_t& result);

@@ -24,6 +24,10 @@ unsigned modeBit(int mode) { return 1u << mode; }
 // Adapters stored in place of an entry point that the loaded generation lacks.
 const void* adaptTlsClientMethod() { return tlsApi.TLS_client_method(); }
 void adaptNothing() {}
+// SSL_session_reused is a macro over SSL_ctrl in the 1.0 generation.
+int adaptSessionReused(const void* ssl) {
+  return int(tlsApi.SSL_ctrl(const_cast<void*>(ssl), kSslCtrlGetSessionReused, 0, nullptr));
+}
 
 template <typename F> TlsVoidFn asVoidFn(F f) { return reinterpret_cast<TlsVoidFn>(f); }
 
@@ -33,9 +37,14 @@ struct EntryPoint {
   unsigned modes;    // looked up (and required) in these modes
   bool calledIn3;    // the program calls it: required in mode 3 too (else optional there)
   TlsVoidFn adapter; // stored in the other modes; null: the field stays null
+  unsigned optionalModes;  // looked up in these modes but may be missing (the field stays null)
 };
 
-#define TLS_ENTRY(name, modes, calledIn3, adapter) {#name, offsetof(TlsApi, name), modes, calledIn3, adapter}
+#define TLS_ENTRY(name, modes, calledIn3, adapter) {#name, offsetof(TlsApi, name), modes, calledIn3, adapter, 0u}
+#define TLS_OPTIONAL_ENTRY(name, modes, optionalModes) \
+  {#name, offsetof(TlsApi, name), modes, true, nullptr, optionalModes}
+// An entry point that a generation exports under another name than the field's.
+#define TLS_ENTRY_AS(symbol, field, modes, calledIn3) {#symbol, offsetof(TlsApi, field), modes, calledIn3, nullptr, 0u}
 
 const EntryPoint kSslEntries[] = {
     TLS_ENTRY(BIO_new_ssl_connect, MODES_ALL, false, nullptr),
@@ -51,7 +60,7 @@ const EntryPoint kSslEntries[] = {
     TLS_ENTRY(SSL_get_verify_result, MODES_ALL, true, nullptr),
     TLS_ENTRY(SSL_load_error_strings, MODE_1, false, nullptr),
     TLS_ENTRY(SSL_new, MODES_ALL, true, nullptr),
-    TLS_ENTRY(SSL_peek, MODES_ALL, false, nullptr),
+    TLS_ENTRY(SSL_peek, MODES_ALL, true, nullptr),
     TLS_ENTRY(SSL_read, MODES_ALL, true, nullptr),
     TLS_ENTRY(SSL_set_bio, MODES_ALL, true, nullptr),
     TLS_ENTRY(SSL_set_connect_state, MODES_ALL, true, nullptr),
@@ -65,6 +74,15 @@ const EntryPoint kSslEntries[] = {
     TLS_ENTRY(SSL_CTX_set_verify, MODES_ALL, true, nullptr),
     TLS_ENTRY(SSL_CTX_get_cert_store, MODES_ALL, true, nullptr),
     TLS_ENTRY(SSL_get0_param, MODES_ALL, true, nullptr),
+    TLS_ENTRY(SSL_get_peer_certificate, MODE_1 | MODE_2, true, nullptr),
+    TLS_ENTRY_AS(SSL_get1_peer_certificate, SSL_get_peer_certificate, MODE_3, true),
+    TLS_ENTRY(SSL_is_init_finished, MODES_NEW, true, nullptr),
+    TLS_ENTRY(SSL_get1_session, MODES_ALL, true, nullptr),
+    TLS_ENTRY(SSL_set_session, MODES_ALL, true, nullptr),
+    TLS_ENTRY(SSL_SESSION_free, MODES_ALL, true, nullptr),
+    TLS_OPTIONAL_ENTRY(SSL_SESSION_is_resumable, MODES_NEW, MODE_2),  // from 1.1.1 on
+    TLS_ENTRY(SSL_session_reused, MODES_NEW, true, asVoidFn(adaptSessionReused)),
+    TLS_ENTRY(SSL_shutdown, MODES_ALL, true, nullptr),
 };
 
 const EntryPoint kCryptoEntries[] = {
@@ -106,6 +124,8 @@ const EntryPoint kCryptoEntries[] = {
 };
 
 #undef TLS_ENTRY
+#undef TLS_ENTRY_AS
+#undef TLS_OPTIONAL_ENTRY
 
 const TlsLibraryName* testPairs = nullptr;
 size_t testPairCount = 0;
@@ -128,7 +148,7 @@ bool bindTable(const EntryPoint* entries, size_t count, LibHandle lib) {
     const EntryPoint& e = entries[i];
     if (e.modes & bit) {
       void* address = findSymbol(lib, e.name);
-      if (!address && (tlsApi.mode != 3 || e.calledIn3)) ok = false;
+      if (!address && !(e.optionalModes & bit) && (tlsApi.mode != 3 || e.calledIn3)) ok = false;
       storeEntry(e.field, address);
     } else if (e.adapter) {
       storeAdapter(e.field, e.adapter);

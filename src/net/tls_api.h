@@ -50,6 +50,21 @@ struct TlsApi {
   void (*SSL_CTX_set_verify)(void* ctx, int mode, void* callback);
   void* (*SSL_CTX_get_cert_store)(const void* ctx);
   void* (*SSL_get0_param)(void* ssl);
+  // The server's certificate with a reference of its own (X509_free it), null when none was
+  // presented: "SSL_get_peer_certificate" in modes 1 and 2, "SSL_get1_peer_certificate" in 3.
+  void* (*SSL_get_peer_certificate)(const void* ssl);
+  // 1 when the handshake has finished; modes 2 and 3 (null in mode 1, where SSL_connect's
+  // result alone says so).
+  int (*SSL_is_init_finished)(const void* ssl);
+  // Kept connections and resumed sessions (SSL library). SSL_session_reused is an adapter
+  // over SSL_ctrl in mode 1; SSL_SESSION_is_resumable is missing before 1.1.1 and stays null
+  // there (every session of those generations is a TLS 1.2 one, resumable once made).
+  void* (*SSL_get1_session)(void* ssl);
+  int (*SSL_set_session)(void* ssl, void* session);
+  void (*SSL_SESSION_free)(void* session);
+  int (*SSL_SESSION_is_resumable)(const void* session);
+  int (*SSL_session_reused)(const void* ssl);
+  int (*SSL_shutdown)(void* ssl);
 
   // From the crypto library.
   long (*BIO_ctrl)(void* bio, int cmd, long larg, void* parg);
@@ -104,6 +119,8 @@ constexpr int kBioNoClose = 0;
 constexpr int kSslCtrlMode = 33;
 constexpr long kSslModeAutoRetry = 4;
 constexpr int kSslCtrlSetTlsextHostname = 55;
+constexpr int kSslCtrlGetSessionReused = 8;
+constexpr int kSslCtrlSetReadAhead = 41;
 constexpr long kTlsextNametypeHostName = 0;
 constexpr int kSslVerifyPeer = 1;
 constexpr long kX509VerifyOk = 0;

@@ -12,6 +12,7 @@
 #include "diag/log.h"
 #include "front/front.h"
 #include "net/tls_api.h"
+#include "net/tls_resume.h"
 #include "platform/cert_store.h"
 #include "platform/clock.h"
 #include "platform/sockets.h"
@@ -69,7 +70,10 @@ void loadSettingLocation(void* ctx, const char* key, bool folder) {
   readProfileItem(item);
   value[sizeof value - 1] = '\0';
   if (!value[0]) return;
-  if (tlsApi.SSL_CTX_load_verify_locations(ctx, folder ? nullptr : value, folder ? value : nullptr) != 1)
+  // The library's own form of the name (UTF-8 on Windows); up to three bytes a character.
+  char name[kPathSize * 3];
+  if (!tlsLibraryPathName(value, folder, name, sizeof name) ||
+      tlsApi.SSL_CTX_load_verify_locations(ctx, folder ? nullptr : name, folder ? name : nullptr) != 1)
     writeLog(kLogApiError, "API SSL_CTX_load_verify_locations(%s) failed !", value);
 }
 
@@ -78,9 +82,14 @@ void loadSettingLocation(void* ctx, const char* key, bool folder) {
 void loadAuthorities(void* ctx) {
   if (systemRootsInLibraryDefaults()) {
     // The default file and folder by name, not through the library's environment
-    // variables: nothing outside the settings changes what is trusted.
-    tlsApi.SSL_CTX_load_verify_locations(ctx, tlsApi.X509_get_default_cert_file(), nullptr);
-    tlsApi.SSL_CTX_load_verify_locations(ctx, nullptr, tlsApi.X509_get_default_cert_dir());
+    // variables: nothing outside the settings changes what is trusted. A folder of hashed
+    // names holds the same authorities as the file and is read one certificate per need;
+    // the file, read whole, costs tens of milliseconds, so it is read only without such a
+    // folder.
+    const char* folder = tlsApi.X509_get_default_cert_dir();
+    if (!folderHoldsHashedCertificates(folder))
+      tlsApi.SSL_CTX_load_verify_locations(ctx, tlsApi.X509_get_default_cert_file(), nullptr);
+    tlsApi.SSL_CTX_load_verify_locations(ctx, nullptr, folder);
   } else {
     void* store = tlsApi.SSL_CTX_get_cert_store(ctx);
     if (store) forEachSystemRootCertificate(addRootCertificate, store);
@@ -90,8 +99,16 @@ void loadAuthorities(void* ctx) {
   tlsApi.ERR_clear_error();
 }
 
-// Frees the session objects of the attempt (the socket object with the session).
+// Frees the session objects of the attempt (the socket object with the session). A verified
+// session without a fatal error is saved for resumption and shut down first.
 void releaseSession(Connection& conn) {
+  if (conn.tlsSession && conn.tlsVerified && !conn.tlsFatal) {
+    saveSession(conn.sessions, conn.tlsSession, conn.tlsHost, conn.tlsPort);
+    tlsApi.SSL_shutdown(conn.tlsSession);
+    tlsApi.ERR_clear_error();
+  }
+  conn.tlsVerified = 0;
+  conn.tlsFatal = 0;
   if (conn.tlsSession)
     tlsApi.SSL_free(conn.tlsSession);
   else if (conn.tlsConn)
@@ -113,6 +130,9 @@ SetupOutcome setUpSession(Connection& conn, const char* host) {
   if (!conn.tlsSession) return SETUP_NO_SESSION;
   tlsApi.SSL_set_bio(conn.tlsSession, conn.tlsConn, conn.tlsConn);
   tlsApi.SSL_ctrl(conn.tlsSession, kSslCtrlMode, kSslModeAutoRetry, nullptr);
+  // Reads take what the socket holds, not one record header and then its body: half the
+  // reads on a long transfer.
+  tlsApi.SSL_ctrl(conn.tlsSession, kSslCtrlSetReadAhead, 1, nullptr);
   tlsApi.SSL_set_connect_state(conn.tlsSession);
   void* param = tlsApi.SSL_get0_param(conn.tlsSession);
   int named;
@@ -193,24 +213,52 @@ Handshake shakeHands(Connection& conn) {
 
 enum SessionPath { PATH_DIRECT, PATH_TUNNEL };
 
-// Logs the failure of a handshake with its path's line and, when the server's certificate
-// was refused, the reason on the next line.
-void logHandshakeFailure(Connection& conn, SessionPath path, const char* connectText, const char* host,
-                         const Handshake& h) {
+// Why a handshake is not to be used; null when it counts: the library says it finished,
+// the server presented a certificate and its verification came out OK. certificateRefused
+// tells whether the certificate itself is the reason (no other attempt can change that).
+const char* refusalOf(Connection& conn, const Handshake& h, bool& certificateRefused) {
+  certificateRefused = false;
+  const long verify = tlsApi.SSL_get_verify_result(conn.tlsSession);
+  if (verify != kX509VerifyOk) {
+    certificateRefused = true;
+    const char* reason = tlsApi.X509_verify_cert_error_string(verify);
+    return reason ? reason : "";
+  }
+  if (h.outcome != TLS_IO_DONE) return nullptr;  // failed for another reason: its own line
+  const bool finished =
+      h.ret == 1 && (!tlsApi.SSL_is_init_finished || tlsApi.SSL_is_init_finished(conn.tlsSession) == 1);
+  if (!finished) return "the handshake did not finish";
+  void* certificate = tlsApi.SSL_get_peer_certificate(conn.tlsSession);
+  if (!certificate) {
+    certificateRefused = true;
+    return "the server presented no certificate";
+  }
+  tlsApi.X509_free(certificate);
+  return nullptr;
+}
+
+// Logs the failure of a handshake with its path's line and, when the handshake was refused
+// for its certificate (or done without one), the reason on the next line.
+void logHandshakeFailure(SessionPath path, const char* connectText, const char* host, const Handshake& h,
+                         const char* refusal) {
   if (path == PATH_DIRECT)
     writeLog(kLogApiError, "API BIO_do_connect(,%s) failed(%08X/%s) !", connectText, h.error,
              ErrorText(h.error).text());
   else
     writeLog(kLogApiError, "API SSL_connect() failed(%d/%d/%08X/%s) !", h.ret, h.sslError, h.error,
              ErrorText(h.error).text());
-  const long verify = tlsApi.SSL_get_verify_result(conn.tlsSession);
-  if (verify != kX509VerifyOk)
-    writeLog(kLogError, "Certificate of %s not verified: %s", host, tlsApi.X509_verify_cert_error_string(verify));
+  if (refusal) writeLog(kLogError, "Certificate of %s not verified: %s", host, refusal);
 }
 
 // The common road of both paths: the session objects, the handshake and its log lines.
-int openSession(Connection& conn, SessionPath path, const char* host, const char* connectText, int32_t& result) {
+int openSession(Connection& conn, SessionPath path, const char* host, uint16_t port, const char* connectText,
+                int32_t& result) {
+  conn.tlsVerified = 0;
+  conn.tlsFatal = 0;
   const SetupOutcome setup = setUpSession(conn, host);
+  // Only a session saved for this very name and port is offered; setUpSession has given the
+  // same name for the server name and the certificate check.
+  const int offered = setup == SETUP_DONE && offerSavedSession(conn.sessions, conn.tlsSession, host, port);
   if (setup != SETUP_DONE) {
     const uint32_t error = socketLastError();
     result = OtherError;
@@ -228,12 +276,17 @@ int openSession(Connection& conn, SessionPath path, const char* host, const char
   }
 
   Handshake h = shakeHands(conn);
-  // With peer verification on a finished handshake has a verified certificate; checked
-  // once more so that nothing unverified is ever used.
-  if (h.outcome == TLS_IO_DONE && tlsApi.SSL_get_verify_result(conn.tlsSession) != kX509VerifyOk) {
+  // Nothing unverified is ever used, whatever the library's result said.
+  bool certificateRefused = false;
+  const char* refusal = nullptr;
+  if (h.outcome == TLS_IO_DONE || h.outcome == TLS_IO_FAILED || h.outcome == TLS_IO_CUT)
+    refusal = refusalOf(conn, h, certificateRefused);
+  if (h.outcome == TLS_IO_DONE && refusal) {
     h.outcome = TLS_IO_FAILED;
     h.error = 0;
   }
+  // A session that went with a failed handshake is not offered again.
+  if (h.outcome != TLS_IO_DONE && h.outcome != TLS_IO_CLOSED && offered) dropSavedSession(conn.sessions, host, port);
   switch (h.outcome) {
     case TLS_IO_DONE:
     case TLS_IO_CLOSED:
@@ -253,18 +306,26 @@ int openSession(Connection& conn, SessionPath path, const char* host, const char
       releaseSession(conn);
       return 0;
     case TLS_IO_FAILED:
+    case TLS_IO_CUT:
       result = h.error == kSocketTimedOut ? Timeout : OtherError;
       conn.broken = 1;
-      logHandshakeFailure(conn, path, connectText, host, h);
+      // A refused certificate is the same on every attempt.
+      if (certificateRefused) conn.failedForGood = 1;
+      logHandshakeFailure(path, connectText, host, h, refusal);
       releaseSession(conn);
       return 0;
   }
   if (path == PATH_DIRECT)
     writeLog(kLogProgress, "BIO_do_connect %s", connectText);
-  else if (h.ret > 0)
-    writeLog(kLogProgress, "SSL_connect() successed");
   else
-    writeLog(kLogProgress, "SSL_connect() no error");
+    writeLog(kLogProgress, "SSL_connect() successed");
+  conn.tlsVerified = 1;
+  char peerText[kConnectTextSize];
+  formatText(peerText, sizeof peerText, "%s:%hu", host, port);
+  if (tlsApi.SSL_session_reused(conn.tlsSession) == 1)
+    writeLog(kLogProgress, "Resume SSL session with %s.", peerText);
+  else
+    writeLog(kLogProgress, "New SSL session with %s.", peerText);
   return 1;
 }
 
@@ -291,11 +352,24 @@ void makeContext(Connection& conn) {
 int openDirect(Connection& conn, const char* host, uint16_t port, int32_t& result) {
   char connectText[kConnectTextSize];
   formatText(connectText, sizeof connectText, "%s:%hu", host, port);
-  return openSession(conn, PATH_DIRECT, host, connectText, result);
+  return openSession(conn, PATH_DIRECT, host, port, connectText, result);
 }
 
-int openOverSocket(Connection& conn, const char* host, int32_t& result) {
-  return openSession(conn, PATH_TUNNEL, host, "", result);
+int openOverSocket(Connection& conn, const char* host, uint16_t port, int32_t& result) {
+  return openSession(conn, PATH_TUNNEL, host, port, "", result);
+}
+
+int tlsSessionStillOpen(Connection& conn) {
+  if (!conn.tlsSession) return 0;
+  char byte;
+  tlsApi.ERR_clear_error();
+  const int r = tlsApi.SSL_peek(conn.tlsSession, &byte, 1);
+  if (r > 0) return 0;
+  const int e = tlsApi.SSL_get_error(conn.tlsSession, r);
+  tlsApi.ERR_clear_error();
+  if (e == SSL_ERROR_CODE_WANT_READ || e == SSL_ERROR_CODE_WANT_WRITE) return 1;
+  if (e != SSL_ERROR_CODE_ZERO_RETURN) conn.tlsFatal = 1;
+  return 0;
 }
 
 void resetTls(Connection& conn) {
@@ -305,6 +379,7 @@ void resetTls(Connection& conn) {
 
 void freeTls(Connection& conn) {
   resetTls(conn);
+  if (conn.ctx) releaseSavedSessions(conn.sessions);
   if (conn.ctx) tlsApi.SSL_CTX_free(conn.ctx);
   conn.ctx = nullptr;
   releaseTls();
@@ -331,10 +406,13 @@ TlsIoOutcome tlsRead(Connection& conn, void* data, size_t length, size_t& count,
       continue;
     }
     error = socketLastError();
+    // After such an error the library allows no shutdown of the session.
+    conn.tlsFatal = 1;
     // A peer that closes the socket without ending the session (as many servers do after
-    // "Connection: close"): like a plain close, the end of the data.
-    if (e == SSL_ERROR_CODE_SYSCALL && r == 0) return TLS_IO_CLOSED;
-    if (e == SSL_ERROR_CODE_SSL && isUnexpectedEof(tlsApi.ERR_peek_error())) return TLS_IO_CLOSED;
+    // "Connection: close"): the end of the data, but one that an attacker can forge, so the
+    // caller tells it apart from close_notify.
+    if (e == SSL_ERROR_CODE_SYSCALL && r == 0) return TLS_IO_CUT;
+    if (e == SSL_ERROR_CODE_SSL && isUnexpectedEof(tlsApi.ERR_peek_error())) return TLS_IO_CUT;
     return TLS_IO_FAILED;
   }
 }
@@ -360,6 +438,7 @@ TlsIoOutcome tlsWrite(Connection& conn, const void* data, size_t length, size_t&
       continue;
     }
     error = socketLastError();
+    if (e != SSL_ERROR_CODE_ZERO_RETURN) conn.tlsFatal = 1;
     return e == SSL_ERROR_CODE_ZERO_RETURN ? TLS_IO_CLOSED : TLS_IO_FAILED;
   }
 }

@@ -17,17 +17,30 @@ void makeContext(Connection& conn);
 
 // Shakes hands over conn.sock, connected directly to host:port (the request's server, or an
 // https proxy). The session sends host as its server name and verifies that the
-// certificate chains to a trusted authority and names host. Returns 1 with conn.tlsConn /
-// conn.tlsSession set and "BIO_do_connect %s" logged; 0 with conn.broken set and result
-// set (OtherError, Timeout) or unchanged after a stop, the session's objects released.
+// certificate chains to a trusted authority and names host. The handshake counts only when
+// the library says it finished, the server presented a certificate and its verification
+// came out OK; anything else logs "Certificate of %s not verified: %s". Returns 1 with
+// conn.tlsConn / conn.tlsSession set and "BIO_do_connect %s" logged; 0 with conn.broken set
+// and result set (OtherError, Timeout) or unchanged after a stop, the session's objects
+// released; a certificate refused (or none presented) also sets conn.failedForGood.
 int openDirect(Connection& conn, const char* host, uint16_t port, int32_t& result);
 
-// The same over conn.sock after a proxy has opened a tunnel to host (the request's
+// The same over conn.sock after a proxy has opened a tunnel to host:port (the request's
 // server); logs "SSL_connect() successed" on success.
-int openOverSocket(Connection& conn, const char* host, int32_t& result);
+// Both offer the session saved in conn.sessions for host and port, when there is one, and
+// log whether the handshake resumed it ("Resume SSL session with %s.") or was a full one
+// ("New SSL session with %s.").
+int openOverSocket(Connection& conn, const char* host, uint16_t port, int32_t& result);
 
-// Ends the session of the attempt and releases its objects (never the socket).
+// Ends the session of the connection and releases its objects (never the socket). A session
+// that was verified and met no fatal error is saved for resumption and shut down properly
+// (close_notify sent; the peer's answer is not awaited).
 void resetTls(Connection& conn);
+
+// Whether the kept session on a readable socket is still open: 1 when what arrived was only
+// the library's own messages (a late session ticket), 0 when the peer ended the session,
+// closed the socket, or sent data nobody asked for.
+int tlsSessionStillOpen(Connection& conn);
 
 // At the end of the run: the session of a last attempt, then the context, then the
 // library binding (releaseTls).
@@ -35,10 +48,11 @@ void freeTls(Connection& conn);
 
 enum TlsIoOutcome : int {
   TLS_IO_DONE = 0,       // count set (> 0)
-  TLS_IO_CLOSED = 1,     // the peer ended the session, with close_notify or by closing the socket
+  TLS_IO_CLOSED = 1,     // the peer ended the session with close_notify
   TLS_IO_TIMED_OUT = 2,  // nothing could move within netTimeoutMs
   TLS_IO_STOPPED = 3,    // runState.stopRequested
   TLS_IO_FAILED = 4,     // error set (the socket error the system holds, or the wait's)
+  TLS_IO_CUT = 5,        // the peer closed the socket without close_notify (a cut, or a forged end)
 };
 
 // Reads at most length bytes of the session's data into data.

@@ -99,6 +99,79 @@ TEST_F(TransportScenario, EmptyBodyKeepsTheConnectionForTheNextEntry) {
   EXPECT_EQ(server.connectionCount(), 1);
 }
 
+struct ServerCloseCase {
+  const char* name;
+  ServerScript first;    // the kept connection's script after its first response
+  bool waitForTheClose;  // the close is seen before the next entry begins
+};
+
+class KeptConnectionClosedByTheServer : public FetchScenario, public testing::WithParamInterface<ServerCloseCase> {};
+
+// The server ends a kept connection on its own: while it is idle (seen before the next
+// request), or as the next request arrives (seen at the first read). Either way the next
+// entry is fetched on a new connection, with one attempt and no error line.
+TEST_P(KeptConnectionClosedByTheServer, CostsTheNextEntryNothing) {
+  const ServerCloseCase& c = GetParam();
+  fetchOptions.retryCount = 1;
+  ServerScript first = ServerScript().respond(okResponse("1"));
+  for (const ServerStep& step : c.first.steps()) first.steps().push_back(step);
+  server.addConnection(first);
+  server.addConnection(ServerScript().respond(okResponse("2")));
+  addEntry(url("/1.txt"));
+  addEntry(url("/2.txt"));
+  if (c.waitForTheClose)
+    frontRecord().onBegun = [this](int index) {
+      if (index == 1) server.waitForFinished(1, 5000);
+    };
+  runFetch();
+  EXPECT_EQ(result(0), Done);
+  EXPECT_EQ(result(1), Done);
+  EXPECT_EQ(readFile(folder / "2.txt"), "2");
+  EXPECT_EQ(server.connectionCount(), 2);
+  EXPECT_EQ(server.connection(1).requests.size(), 1u);
+  EXPECT_FALSE(logHas(" !")) << logText();
+  EXPECT_FALSE(logHas("failed")) << logText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Closes, KeptConnectionClosedByTheServer,
+    testing::Values(ServerCloseCase{"WhileIdle", ServerScript().close(), true},
+                    ServerCloseCase{"AtTheNextRequest", ServerScript().expectRequest().close(), false},
+                    ServerCloseCase{"ResetAtTheNextRequest", ServerScript().expectRequest().reset(), false}),
+    [](const testing::TestParamInfo<ServerCloseCase>& info) { return std::string(info.param.name); });
+
+// A failure after the answer has begun on a kept connection is a failure like any other.
+TEST_F(TransportScenario, KeptConnectionCutInTheAnswerCostsAnAttempt) {
+  fetchOptions.retryCount = 1;
+  server.addConnection(ServerScript().respond(okResponse("1")).expectRequest().send("HTTP/1.1 200").close());
+  addEntry(url("/1.txt"));
+  addEntry(url("/2.txt"));
+  runFetch();
+  EXPECT_EQ(result(1), OtherError);
+  EXPECT_EQ(server.connectionCount(), 1);
+}
+
+// A stop while an entry runs on a kept connection: the run ends with the connection closed.
+TEST_F(TransportScenario, StopOnAKeptConnectionClosesIt) {
+  server.addConnection(ServerScript()
+                           .respond(okResponse("1"))
+                           .expectRequest()
+                           .send(responseHead("HTTP/1.1 200 OK", {"Content-Length: 100000"}) + std::string(1000, 'p'))
+                           .stall());
+  addEntry(url("/1.txt"));
+  addEntry(url("/big.bin"));
+  addEntry(url("/3.txt"));
+  startRun();
+  ASSERT_TRUE(waitForEvent("progress:1"));
+  runState.stopRequested = 1;
+  finishRun();
+  EXPECT_EQ(result(1), Suspended);
+  EXPECT_EQ(server.connectionCount(), 1);
+  EXPECT_TRUE(server.waitForFinished(1, 5000));
+  EXPECT_TRUE(server.connection(0).peerClosed);
+  EXPECT_TRUE(logHas("Close connection to 127.0.0.1."));
+}
+
 TEST_F(TransportScenario, NoAttemptsSettlesEveryEntryUnfetched) {
   fetchOptions.retryCount = 0;
   addEntry(url("/1.txt"));

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_folder.h"
 #include "config/fetch_options.h"
 #include "diag/log.h"
 #include "front/front.h"
@@ -172,9 +173,8 @@ class NetTest : public ::testing::Test {
 
   // A settings file with the given text, used by the tables.
   void useSettings(const std::string& text) {
-    settingsFolder = std::filesystem::temp_directory_path() /
-                     ("korvane-net-" + std::to_string(uintptr_t(this)) + "-" + std::to_string(tickMs()));
-    std::filesystem::create_directories(settingsFolder);
+    settingsFolder = makeTempFolder("net");
+    ASSERT_FALSE(settingsFolder.empty());
     const std::string path = (settingsFolder / "net.ini").string();
     FILE* f = openFile(path.c_str(), "wb");
     ASSERT_NE(nullptr, f);

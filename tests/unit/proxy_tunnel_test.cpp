@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_folder.h"
 #include "config/fetch_options.h"
 #include "diag/log.h"
 #include "front/front.h"
@@ -97,8 +98,9 @@ TEST_F(ProxyTunnelTest, AnswerInTwoPiecesOpensTheTunnel) {
 }
 
 TEST_F(ProxyTunnelTest, HeadsAreLoggedWithTheHeaderSwitch) {
-  const std::filesystem::path logFile =
-      std::filesystem::temp_directory_path() / ("korvane-tunnel-" + std::to_string(tickMs()) + ".log");
+  const std::string logFolder = makeTempFolder("tunnel");
+  ASSERT_FALSE(logFolder.empty());
+  const std::filesystem::path logFile = pathIn(logFolder, "tunnel.log");
   copyText(fetchOptions.logPath, logFile.string().c_str());
   fetchOptions.logPathIsFile = 1;
   logSwitches.header = 1;
@@ -110,8 +112,8 @@ TEST_F(ProxyTunnelTest, HeadsAreLoggedWithTheHeaderSwitch) {
   std::ifstream in(logFile, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   in.close();
-  std::filesystem::remove(logFile);
-  EXPECT_NE(std::string::npos, text.find("Request proxy {CONNECT h.example:8443 HTTP/1.0..Host: h.example.."
+  removeTempFolder(logFolder);
+  EXPECT_NE(std::string::npos, text.find("Request proxy {CONNECT h.example:8443 HTTP/1.0..Host: h.example:8443.."
                                          "Content-Length: 0..User-Agent: Agent/2..Proxy-Connection: Keep-Alive.."
                                          "Pragma: no-cache....}"))
       << text;

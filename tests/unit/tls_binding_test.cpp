@@ -12,6 +12,7 @@
 #include "platform/cert_store.h"
 #include "platform/dynlib.h"
 #include "platform/tls_library.h"
+#include "support/temp_folder.h"
 
 #ifndef KORVANE_FAKE_TLS_DIR
 #define KORVANE_FAKE_TLS_DIR ""
@@ -80,6 +81,8 @@ TEST_F(TlsBindingTest, ChoosesThePairAndRequiresTheNamesOfItsMode) {
       {"1.1 without an old method it never calls", {{"crypto_new", "ssl_new_no_tlsv1", 2}}, false, 0, 0},
       {"3 without an old method it never calls", {{"crypto_new", "ssl_new_no_tlsv1", 3}}, true, 3, 2},
       {"3 without a name it calls", {{"crypto_new", "ssl_new_no_read", 3}}, false, 0, 0},
+      {"1.1.0 without SSL_SESSION_is_resumable", {{"crypto_new", "ssl_new_no_resumable", 2}}, true, 2, 2},
+      {"3 without SSL_SESSION_is_resumable", {{"crypto_new", "ssl_new_no_resumable", 3}}, false, 0, 0},
       {"a crypto half alone: the next pair", {{"crypto_new", "missing", 2}, {"crypto_old", "ssl_old", 1}}, true, 1, 1},
       {"a crypto half alone and nothing else", {{"crypto_new", "missing", 2}}, false, 0, 0},
       {"a failed binding: the next pair is not tried",
@@ -117,6 +120,10 @@ TEST_F(TlsBindingTest, OldGenerationHasItsOwnMethodsNewOneTheAdapters) {
   EXPECT_EQ(nullptr, tlsApi.TLS_client_method);
   EXPECT_EQ(nullptr, tlsApi.OPENSSL_init_crypto);
   EXPECT_NE(nullptr, tlsApi.EVP_cleanup);
+  // SSL_session_reused is a macro over SSL_ctrl there; there is no SSL_SESSION_is_resumable.
+  EXPECT_NE(nullptr, tlsApi.SSL_session_reused);
+  EXPECT_EQ(nullptr, findSymbol(tlsApi.sslModule, "SSL_session_reused"));
+  EXPECT_EQ(nullptr, tlsApi.SSL_SESSION_is_resumable);
   releaseTls();
 
   const Pairs current({{"crypto_new", "ssl_new", 2}});
@@ -129,6 +136,31 @@ TEST_F(TlsBindingTest, OldGenerationHasItsOwnMethodsNewOneTheAdapters) {
   EXPECT_EQ(nullptr, tlsApi.SSL_load_error_strings);
   EXPECT_EQ(nullptr, tlsApi.EVP_cleanup);
   EXPECT_NE(nullptr, tlsApi.ERR_free_strings);  // an adapter that does nothing
+  EXPECT_EQ(findSymbol(tlsApi.sslModule, "SSL_session_reused"), reinterpret_cast<void*>(tlsApi.SSL_session_reused));
+  EXPECT_NE(nullptr, tlsApi.SSL_SESSION_is_resumable);
+}
+
+// The server's certificate is asked for under each generation's own name; 1.0 has no
+// SSL_is_init_finished of its own (a macro there).
+TEST_F(TlsBindingTest, PeerCertificateUnderEachGenerationsName) {
+  const struct {
+    const char* crypto;
+    const char* ssl;
+    int mode;
+    const char* name;
+  } cases[] = {{"crypto_old", "ssl_old", 1, "SSL_get_peer_certificate"},
+               {"crypto_new", "ssl_new", 2, "SSL_get_peer_certificate"},
+               {"crypto_new", "ssl_new", 3, "SSL_get1_peer_certificate"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const Pairs pairs({{c.crypto, c.ssl, c.mode}});
+    pairs.use();
+    ASSERT_TRUE(bindTls());
+    ASSERT_NE(nullptr, tlsApi.SSL_get_peer_certificate);
+    EXPECT_EQ(findSymbol(tlsApi.sslModule, c.name), reinterpret_cast<void*>(tlsApi.SSL_get_peer_certificate));
+    EXPECT_EQ(c.mode == 1, tlsApi.SSL_is_init_finished == nullptr);
+    releaseTls();
+  }
 }
 
 // Every initialisation call of the new generations keeps OpenSSL's configuration file unread.
@@ -216,6 +248,31 @@ TEST(TlsLibraryNames, NewestFirstAndModesDescending) {
   EXPECT_EQ(1, names[count - 1].mode);
 }
 
+// Names of trusted-authority files reach the library as UTF-8 (the program's code page is 932
+// in the Windows build, UTF-8 in the Linux build); a name that does not fit is refused whole.
+TEST(TlsLibraryPathName, FileNamesBecomeUtf8) {
+  const std::string utf8 = reinterpret_cast<const char*>(u8"証明書/認証局.pem");
+  struct Case {
+    const char* name;
+    size_t outSize;
+    int converted;
+    std::string expected;
+  } const cases[] = {
+      {"証明書/認証局.pem", 64, 1, utf8},
+      {"証明書/認証局.pem", utf8.size() + 1, 1, utf8},
+      {"証明書/認証局.pem", utf8.size(), 0, ""},
+      {"/etc/ssl/ca.pem", 64, 1, "/etc/ssl/ca.pem"},
+      {"", 8, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " into " + std::to_string(c.outSize));
+    char out[64];
+    memset(out, 'x', sizeof out);
+    EXPECT_EQ(c.converted, tlsLibraryPathName(c.name, 0, out, c.outSize));
+    EXPECT_EQ(c.expected, std::string(out));
+  }
+}
+
 // The system's root store hands over DER certificates where the system keeps one (Windows);
 // where the library's default locations are the store (Linux) it hands over nothing.
 TEST(SystemRootStore, HandsOverDerCertificates) {
@@ -237,6 +294,31 @@ TEST(SystemRootStore, HandsOverDerCertificates) {
   }
   EXPECT_EQ(handed < 0 ? 0 : handed, seen.count);
   EXPECT_EQ(seen.count, seen.wellFormed);
+}
+
+// Where the library's defaults are the store, a folder counts as hashed when one name in it
+// is a subject hash: then the bundle file need not be read whole.
+TEST(SystemRootStore, HashedFolderIsToldByItsNames) {
+  if (!systemRootsInLibraryDefaults()) GTEST_SKIP() << "the system's roots come from its own store";
+  const struct {
+    std::vector<const char*> names;
+    int hashed;
+  } cases[] = {
+      {{}, 0},
+      {{"ca-bundle.crt", "README"}, 0},
+      {{"89abcdef.x", "89abcdeg.0", "89ABCDEF.0"}, 0},
+      {{"ca-bundle.crt", "89abcdef.0"}, 1},
+      {{"0123abcd.12"}, 1},
+  };
+  for (const auto& c : cases) {
+    const std::string folder = makeTempFolder("hashed");
+    ASSERT_FALSE(folder.empty());
+    for (const char* name : c.names) writeTestFile(pathIn(folder, name), "x");
+    EXPECT_EQ(c.hashed, folderHoldsHashedCertificates(folder.c_str())) << (c.names.empty() ? "" : c.names.back());
+    removeTempFolder(folder);
+  }
+  EXPECT_EQ(0, folderHoldsHashedCertificates("/no/such/folder"));
+  EXPECT_EQ(0, folderHoldsHashedCertificates(nullptr));
 }
 
 }  // namespace
