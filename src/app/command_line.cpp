@@ -17,7 +17,7 @@ namespace {
 
 const char kErrorTitle[] = "Korvane - Error";
 
-void showLengthError(const char* text) { frontMessageBox(text, kErrorTitle, BOX_OK | BOX_ICON_ERROR); }
+void showLengthError(const char* text) { frontMessageBox(text, kErrorTitle, BOX_OK | BOX_ICON_ERROR | BOX_KIND_ERROR); }
 
 // Makes value a full path into field (kPathSize bytes), with a separator appended when
 // wanted. The field is left empty when the path cannot be made full, and also (after the
@@ -67,11 +67,11 @@ void addCommandLineEntry(const CommandLineValues& values) {
   if (!takeProxyAndUserAgent(values)) return;
   if (!findChar(entry.uri, '/')) return;
   if (!appendOne(uriList, entry)) {
-    frontMessageBox("メモリの確保に失敗しました!", kErrorTitle, BOX_OK | BOX_ICON_QUESTION);
+    frontMessageBox("メモリの確保に失敗しました!", kErrorTitle, BOX_OK | BOX_ICON_QUESTION | BOX_KIND_ERROR);
     return;
   }
   if (!frontAddRow(uriList.count - 1, 0))
-    frontMessageBox("URIをリストに追加できません!", kErrorTitle, BOX_OK | BOX_ICON_QUESTION);
+    frontMessageBox("URIをリストに追加できません!", kErrorTitle, BOX_OK | BOX_ICON_QUESTION | BOX_KIND_ERROR);
 }
 
 // Every list-file entry passes the command line's proxy and user-agent checks.
@@ -96,6 +96,7 @@ int takeProxyAndUserAgent(const CommandLineValues& values) {
 }
 
 void scanCommandLine(char* commandText, StartupState& state, const Clock& clock) {
+  releaseFileLock(state.listLock);
   state = StartupState{};
   CommandLineValues& values = state.values;
   if (commandText && *commandText) scanCommandTokens(commandText, values, clock);
@@ -103,7 +104,7 @@ void scanCommandLine(char* commandText, StartupState& state, const Clock& clock)
 
   if (values.helpWanted) {
     state.helpWanted = 1;
-    frontMessageBox(kUsageText, "Korvane - Usage", BOX_OK);
+    frontMessageBox(kUsageText, "Korvane - Usage", BOX_OK | BOX_KIND_NOTICE);
     return;
   }
 
@@ -134,6 +135,15 @@ void scanCommandLine(char* commandText, StartupState& state, const Clock& clock)
   // made without one. Given beside /u: or /p:, the list file gives only its first line; a
   // file read only in part (that, or a load ended by an error) is not written back at closing.
   if (state.listFile[0]) {
+    // Only a list read whole is ever written back, so only that one is taken for this run.
+    if (!values.uri && takeFileLock(state.listFile, 0, state.listLock) == FILE_LOCK_HELD_ELSEWHERE) {
+      state.listInUse = 1;
+      // Unattended, the box closes itself so that the run is not held up.
+      // A list error, as the list's other messages: the changes of this run will not be kept.
+      frontTimedMessageBox("リストファイルは別のKorvaneが使用中のため、終了時に書き戻しません!", kErrorTitle,
+                           BOX_OK | BOX_ICON_QUESTION | BOX_KIND_ERROR, fetchOptions.unattended ? 10000 : 0,
+                           BUTTON_OK);
+    }
     if (!loadListFile(state.listFile, uriList, checkListEntry, &state.values, values.uri ? 1 : 0, clock) ||
         values.uri)
       state.listPartial = 1;

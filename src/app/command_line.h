@@ -6,6 +6,7 @@
 #include "config/command_line.h"
 #include "config/fetch_options.h"
 #include "platform/clock.h"
+#include "platform/lock_file.h"
 
 // What start-up does next, as the command line decided it.
 struct StartupState {
@@ -14,14 +15,22 @@ struct StartupState {
   // The list file was not read whole (only its first line beside /u: or /p:, or a load that
   // ended on an error): closing leaves it as it is instead of writing the part back over it.
   uint32_t listPartial;
+  // The list file is this run's for as long as it runs: its lock, held from the load to the
+  // end of closing. listInUse: another run holds it, so this run fetches but never writes
+  // the list or its "did" file back.
+  FileLock listLock;
+  uint32_t listInUse;
   // What the scan found; its texts point into the command text and live as long as it does.
   CommandLineValues values;
 };
 
 // Scans commandText in place (null or empty: nothing to scan) and finishes the options:
 // fills fetchOptions, switches the All log category on for /log:, names the list file or
-// adds the command-line entry to uriList with its row. With help wanted it shows only the
-// usage box. Errors are shown in message boxes and add nothing; start-up goes on.
+// adds the command-line entry to uriList with its row. A list file read whole is locked for
+// this run first; when another run holds it, a message box says so
+// ("リストファイルは別のKorvaneが使用中のため、終了時に書き戻しません!", closing itself after
+// 10000 ms when unattended) and the list is loaded all the same. With help wanted it shows
+// only the usage box. Errors are shown in message boxes and add nothing; start-up goes on.
 void scanCommandLine(char* commandText, StartupState& state, const Clock& clock = kSystemClock);
 
 // Copies the command line's proxy and user agent into fetchOptions, as every entry (from

@@ -3,7 +3,8 @@
 #pragma once
 #include <string>
 
-// Joins the arguments with one blank. An argument holding a blank or a tab, or whose value
-// begins with a double quote, gets its value quoted after the option form, inner quotes
-// doubled:  /u:http://h/a b  ->  /u:"http://h/a b"      /r:x"y z  ->  /r:"x""y z"
+// Joins the arguments with one blank. An argument that holds a double quote is taken as
+// written (it is in the scan's own quoted form); one that holds a blank or a tab and no
+// double quote gets its value quoted after the option form:
+//   /u:http://h/a b  ->  /u:"http://h/a b"      /u:"a""b"  ->  /u:"a""b" (the URI a"b)
 std::string buildCommandText(int argc, char** argv);

@@ -1,33 +1,33 @@
-// The Linux terminal's front-end table. Message boxes become lines on standard error:
-// "Korvane - Error: text" for errors, "Korvane: text" for the rest (the usage text goes to
-// standard output as it stands); Yes/No questions are asked on the terminal and answered No
-// without one. The worker's row calls become the live line and the settled lines.
+// The Linux terminal's front-end table. Message boxes become lines by their kind: notices
+// (the usage text) go to standard output as they stand, errors and everything else to
+// standard error as "title: text"; a log file that cannot be opened is said once there;
+// questions are asked on the terminal and answered No without one. The worker's row calls
+// become the live line and the settled lines.
 #include "console/console_front.h"
 
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 
 #include "console/progress.h"
 #include "console/terminal.h"
+#include "diag/log.h"
 
 namespace {
 
 int endedPipe[2] = {-1, -1};
 
 int consoleMessageBox(const char* text, const char* title, unsigned style) {
-  if (std::strcmp(title, "Korvane - Usage") == 0) {
+  if ((style & BOX_KIND_MASK) == BOX_KIND_NOTICE) {
     beginOutput();
     std::fprintf(stdout, "%s\n", text);
     endOutput();
     return BUTTON_OK;
   }
-  const bool error = std::strcmp(title, "Korvane - Error") == 0;
   // Questions are asked on the terminal; without one the safe answer is No.
-  if (style & BOX_YESNO) return askYesNo(error ? title : "Korvane", text, 0) ? BUTTON_YES : BUTTON_NO;
+  if (style & BOX_YESNO) return askYesNo(title, text, 0) ? BUTTON_YES : BUTTON_NO;
   beginOutput();
-  std::fprintf(stderr, "%s: %s\n", error ? title : "Korvane", text);
+  std::fprintf(stderr, "%s: %s\n", title, text);
   endOutput();
   return BUTTON_OK;
 }
@@ -36,11 +36,18 @@ int consoleMessageBox(const char* text, const char* title, unsigned style) {
 // button the worker's questions close with); a notice is printed and never waited on.
 int consoleTimedMessageBox(const char* text, const char* title, unsigned style, unsigned timeoutMs, int) {
   if (!(style & BOX_YESNO) || timeoutMs == 0) return consoleMessageBox(text, title, style);
-  const bool error = std::strcmp(title, "Korvane - Error") == 0;
-  return askYesNo(error ? title : "Korvane", text, timeoutMs) ? BUTTON_YES : BUTTON_NO;
+  return askYesNo(title, text, timeoutMs) ? BUTTON_YES : BUTTON_NO;
 }
 
 int consoleAddRow(int, int) { return 1; }
+
+void consoleLogUnavailable(const char* path) {
+  beginOutput();
+  std::fputs("Korvane - Error: ", stderr);
+  std::fprintf(stderr, kLogUnavailableText, path);
+  std::fputc('\n', stderr);
+  endOutput();
+}
 
 void consoleFetchEnded() {
   if (endedPipe[1] >= 0) {
@@ -57,10 +64,10 @@ const FrontEnd kConsoleFrontEnd = [] {
   FrontEnd table{};
   table.messageBox = consoleMessageBox;
   table.addRow = consoleAddRow;
-  table.setStatus = progressStatus;
+  table.logUnavailable = consoleLogUnavailable;
   table.rowBegun = progressEntryBegun;
   table.rowSettled = progressEntrySettled;
-  table.rowRenamed = progressEntryRenamed;
+  table.fileChosen = progressFileChosen;
   table.timedMessageBox = consoleTimedMessageBox;
   table.fetchEnded = consoleFetchEnded;
   return table;

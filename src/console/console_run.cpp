@@ -1,7 +1,9 @@
 // The console's part of a run. Without /g it does what the window does when Start is
 // pressed at once and the window is closed after the run; with /g it runs unattended. The
-// main thread waits on a pipe that the end of the run and Ctrl+C write to, and redraws the
-// live line between (at most ten times a second, only on a terminal).
+// main thread waits on a pipe that the end of the run and a stop signal (Ctrl+C, SIGTERM,
+// SIGHUP) write to, and redraws the live line between (at most ten times a second, only on
+// a terminal). A stop signal during the closing answers its question No; a closed output
+// pipe is no reason to stop.
 #include "console/console_run.h"
 
 #include <fcntl.h>
@@ -27,8 +29,13 @@ namespace {
 int wakePipe[2] = {-1, -1};
 volatile sig_atomic_t interrupted = 0;
 
-// Ctrl+C: noted for the main loop. The handler is used once; a second Ctrl+C ends the
-// program the ordinary way (the list file on disk is then the one from before the run).
+// The signals that stop a run: Ctrl+C, a polite kill, the terminal going away.
+const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// A stop signal: noted for the main loop, which stops the run as the Stop button does. The
+// handler is used once; a second signal ends the program at once the ordinary way: the
+// entry's body stays in its ".Get" for a later resume, and the list file on disk is the one
+// from before the run.
 void onInterrupt(int) {
   interrupted = 1;
   const char signal = 'i';
@@ -49,23 +56,44 @@ void catchInterrupt() {
   action.sa_handler = onInterrupt;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESETHAND;  // no SA_RESTART: a question waiting on the terminal ends
-  sigaction(SIGINT, &action, nullptr);
+  for (int signal : kStopSignals) sigaction(signal, &action, nullptr);
+}
+
+// A stop signal (Ctrl+C) while closing: a question waiting on the terminal answers No, and
+// the list and the settings are still written as for No (the closing is never cut short).
+void onClosingInterrupt(int) { interruptQuestions(); }
+
+void catchClosingInterrupt() {
+  struct sigaction action {};
+  action.sa_handler = onClosingInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: the question's wait ends at once
+  for (int signal : kStopSignals) sigaction(signal, &action, nullptr);
 }
 
 void restoreInterrupt() {
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
+  for (int signal : kStopSignals) sigaction(signal, &action, nullptr);
+}
+
+// A closed standard output or error (korvane ... | head -1) must not end the run: writes to
+// them fail quietly instead. Sockets never raise the signal either (the platform layer).
+void ignoreBrokenPipes() {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGPIPE, &action, nullptr);
 }
 
 // Runs the list to its end (or a stop). The worker and the threads it starts are made with
-// SIGINT blocked, so that Ctrl+C always reaches the main thread.
+// the stop signals blocked, so that they always reach the main thread.
 void runList() {
   resetProgress();
   sigset_t interrupt, previous;
   sigemptyset(&interrupt);
-  sigaddset(&interrupt, SIGINT);
+  for (int signal : kStopSignals) sigaddset(&interrupt, signal);
   pthread_sigmask(SIG_BLOCK, &interrupt, &previous);
   const int started = beginFetch();
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -98,6 +126,7 @@ void runList() {
 
 int runConsole(int argc, char** argv) {
   std::string commandText = buildCommandText(argc, argv);
+  ignoreBrokenPipes();
   setUpTerminal();
   setFrontEnd(&kConsoleFrontEnd);
   static StartupState state;  // the scan's values point into commandText, which outlives it
@@ -109,9 +138,10 @@ int runConsole(int argc, char** argv) {
       setFetchEndedPipe(wakePipe[1]);
       catchInterrupt();
       runList();
-      restoreInterrupt();
     }
   }
+  catchClosingInterrupt();
   closeDown(state, 1);
+  restoreInterrupt();
   return runState.exitCode.load();
 }

@@ -1,8 +1,7 @@
-// The run as terminal lines. The worker announces the file it writes through the status
-// text ("Writing local file ..."); the live line reads that file's size for the bytes and
-// the rate, so nothing is counted per block. The settled line names the local file: the one
-// written, or the name the entry's URI gives when nothing was written (not modified, refused
-// before a body, renamed after its title).
+// The run as terminal lines. The worker tells the file of each attempt (fileChosen); the
+// live line reads the size of its ".Get", where the body goes until it is whole, for the
+// bytes and the rate, so nothing is counted per block. The settled line names the local
+// file the entry left: the file itself, its ".Get" when cut short, its ".err" when refused.
 #include "console/progress.h"
 
 #include <atomic>
@@ -11,10 +10,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "config/fetch_options.h"
 #include "console/terminal.h"
-#include "fetch/local_name.h"
-#include "fetch/uri_parts.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "text/text.h"
@@ -23,34 +19,25 @@
 
 namespace {
 
-const char kWritingPrefix[] = "Writing local file ";
-
 std::mutex stateGuard;        // the fields below that both threads touch
 int currentEntry = -1;        // the entry being fetched; -1 between entries
-char writingPath[kPathSize + 8];  // the file the current entry writes; empty until its body
-bool renamed = false;         // the current entry's URI gained a title name
+char chosenPath[kPathSize * 4];  // the current entry's file as the worker chose it; empty until then
 uint64_t rateStartTick = 0;   // when the current size was first seen, for the rate
 uint64_t rateStartSize = 0;
 bool rateStarted = false;
 int doneCount = 0, notModifiedCount = 0, failedCount = 0;
+int notFetchedCount = 0;      // settled with result 0: no attempt was made (/retry:0)
 
-// The local path that the entry's URI and folder give (the worker's naming rules, without
-// redirects). Empty when the URI gives no safe name.
-void localPathOf(const UriEntry& entry, char* out, size_t outSize) {
-  out[0] = '\0';
-  char text[kUriSize + 1];
-  copyText(text, kUriSize, entry.uri);
-  text[kUriSize] = '\0';
-  UriParts parts{};
-  splitUri(text, parts);
-  if (!parts.path) return;
-  char mirrorPath[kUriSize + 1];
-  copyText(mirrorPath, parts.path);
-  char name[kPathSize];
-  if (!chooseLocalName(parts.path, 0, "", name, sizeof name)) return;
-  uint32_t nameOffset = 0;
-  const int mirror = fetchOptions.mirrorFolders && entry.saveFolder[0] == '\0';
-  if (!composeLocalPath(entry.saveFolder, mirror, mirrorPath, name, out, outSize, nameOffset)) out[0] = '\0';
+// The path as the terminal shows it: relative to the current folder when it lies inside it.
+const char* shownPath(const char* path) {
+  static thread_local char folder[kPathSize * 4];
+  if (!currentFolder(folder, sizeof folder)) return path;
+  const size_t n = std::strlen(folder);
+  if (n > 0 && std::strncmp(path, folder, n) == 0) {
+    if (path[n] == kPathSeparator) return path + n + 1;
+    if (folder[n - 1] == kPathSeparator) return path + n;
+  }
+  return path;
 }
 
 // Bytes as a short text: "512 B", "16.0 KiB", "1.5 MiB", "2.25 GiB".
@@ -66,68 +53,49 @@ void formatBytes(uint64_t n, char* out, size_t outSize) {
   }
 }
 
-bool readEntry(int index, UriEntry& out) {
-  UriEntry* entries = lock(uriList);
-  if (!entries) return false;
-  const bool ok = index >= 0 && index < uriList.count.load();
-  if (ok) out = entries[index];
-  unlock(uriList);
-  return ok;
-}
+bool readEntry(int index, UriEntry& out) { return readEntryCopy(uriList, index, out) != 0; }
 
 }  // namespace
 
 void resetProgress() {
   std::lock_guard<std::mutex> hold(stateGuard);
   currentEntry = -1;
-  writingPath[0] = '\0';
-  renamed = false;
+  chosenPath[0] = '\0';
   rateStarted = false;
-  doneCount = notModifiedCount = failedCount = 0;
+  doneCount = notModifiedCount = failedCount = notFetchedCount = 0;
 }
 
 void progressEntryBegun(int index) {
   std::lock_guard<std::mutex> hold(stateGuard);
   currentEntry = index;
-  writingPath[0] = '\0';
-  renamed = false;
+  chosenPath[0] = '\0';
   rateStarted = false;
 }
 
-void progressStatus(const char* text) {
-  // Called for every block written: without a live line there is nothing to keep.
-  if (!hasLiveLine() || std::strncmp(text, kWritingPrefix, sizeof kWritingPrefix - 1) != 0) return;
-  const char* path = text + sizeof kWritingPrefix - 1;
-  size_t length = std::strlen(path);
-  if (length > 0 && path[length - 1] == '.') --length;  // the sentence's full stop
+void progressFileChosen(int index, const char* path) {
   std::lock_guard<std::mutex> hold(stateGuard);
-  if (std::strncmp(writingPath, path, length) == 0 && writingPath[length] == '\0') return;
-  copyTextN(writingPath, sizeof writingPath, path, length);
+  if (index != currentEntry || std::strcmp(chosenPath, path) == 0) return;
+  copyText(chosenPath, path);
   rateStarted = false;
-}
-
-void progressEntryRenamed(int index) {
-  std::lock_guard<std::mutex> hold(stateGuard);
-  if (index == currentEntry) renamed = true;
 }
 
 void progressEntrySettled(int index) {
   UriEntry entry;
   if (!readEntry(index, entry)) return;
-  char path[kPathSize + 8] = "";
+  char path[kPathSize * 4 + 8] = "";
   {
     std::lock_guard<std::mutex> hold(stateGuard);
-    if (!renamed) copyText(path, writingPath);
+    copyText(path, chosenPath);
     currentEntry = -1;
-    writingPath[0] = '\0';
+    chosenPath[0] = '\0';
     if (entry.result == Done) ++doneCount;
     else if (entry.result == NotModified) ++notModifiedCount;
+    else if (entry.result == None) ++notFetchedCount;
     else ++failedCount;
   }
-  if (!path[0]) localPathOf(entry, path, sizeof path);
   // A refused body went to ".err"; a cut-short one stays as ".Get".
   if (path[0]) {
-    char beside[kPathSize + 16];
+    char beside[kPathSize * 4 + 16];
     if (entry.result == Refused && formatText(beside, sizeof beside, "%s.err", path) && fileExists(beside))
       copyText(path, beside);
     else if (!fileExists(path) && formatText(beside, sizeof beside, "%s.Get", path) && fileExists(beside))
@@ -135,27 +103,29 @@ void progressEntrySettled(int index) {
   }
   char result[32];
   resultText(entry.result, entry.httpStatus, result, sizeof result);
+  if (entry.result == None) copyText(result, "未取得");  // the list shows it as empty
   beginOutput();
   std::fprintf(stdout, "[%d/%d] %s %s -> %s\n", index + 1, int(uriList.count.load()), result, entry.uri,
-               path[0] ? path : "-");
+               path[0] ? shownPath(path) : "-");
   endOutput();
 }
 
 void redrawLiveLine() {
   if (!hasLiveLine()) return;
   int index;
-  char path[kPathSize + 8];
+  char path[kPathSize * 4 + 8];
   {
     std::lock_guard<std::mutex> hold(stateGuard);
     index = currentEntry;
-    copyText(path, writingPath);
+    // The body is under the ".Get" name until it is whole.
+    if (!chosenPath[0] || !formatText(path, sizeof path, "%s.Get", chosenPath)) path[0] = '\0';
   }
   if (index < 0) return;
   UriEntry entry;
   if (!readEntry(index, entry)) return;
 
   uint64_t size = 0;
-  if (path[0]) fileSize(path, size);
+  if (path[0] && !fileSize(path, size)) path[0] = '\0';
   const uint64_t now = tickMs();
   uint64_t rate = 0;
   {
@@ -181,14 +151,18 @@ void redrawLiveLine() {
 }
 
 void printSummary() {
-  int done, notModified, failed;
+  int done, notModified, failed, notFetched;
   {
     std::lock_guard<std::mutex> hold(stateGuard);
     done = doneCount;
     notModified = notModifiedCount;
     failed = failedCount;
+    notFetched = notFetchedCount;
   }
   beginOutput();
-  std::fprintf(stdout, "完了 %d, 未更新 %d, 失敗 %d\n", done, notModified, failed);
+  if (notFetched > 0)
+    std::fprintf(stdout, "完了 %d, 未更新 %d, 失敗 %d, 未取得 %d\n", done, notModified, failed, notFetched);
+  else
+    std::fprintf(stdout, "完了 %d, 未更新 %d, 失敗 %d\n", done, notModified, failed);
   endOutput();
 }

@@ -8,11 +8,11 @@ void resetProgress();
 
 // The worker's calls (from its thread).
 void progressEntryBegun(int index);
-void progressStatus(const char* text);  // the status-line text of every log message
-void progressEntryRenamed(int index);
+void progressFileChosen(int index, const char* path);  // the full path of the entry's file
 void progressEntrySettled(int index);
 
 // Redraws the live line (main thread, at most every 100 ms; nothing without a terminal).
 void redrawLiveLine();
-// Wipes the live line and prints the summary line: entries done, not modified, failed.
+// Wipes the live line and prints the summary line: entries done, not modified, failed, and
+// (when there are any) entries settled without an attempt (/retry:0), "未取得 N".
 void printSummary();

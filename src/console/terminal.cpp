@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <mutex>
 
@@ -20,6 +21,7 @@ bool questionsPossible = false;
 std::recursive_mutex outputGuard;
 bool liveLineShown = false;  // under outputGuard
 bool questionOpen = false;   // under outputGuard: the live line waits for the answer
+volatile sig_atomic_t questionsInterrupted = 0;
 
 int terminalWidth() {
   winsize size{};
@@ -28,6 +30,8 @@ int terminalWidth() {
 }
 
 }  // namespace
+
+void interruptQuestions() { questionsInterrupted = 1; }
 
 void setUpTerminal() {
   liveLineWanted = isatty(STDOUT_FILENO) == 1;
@@ -82,7 +86,7 @@ int askYesNo(const char* title, const char* text, unsigned timeoutMs) {
   unsigned waited = 0;
   bool ended = false;
   while (!ended) {
-    if (runState.stopRequested.load()) break;
+    if (runState.stopRequested.load() || questionsInterrupted) break;
     if (timeoutMs > 0 && waited >= timeoutMs) break;
     pollfd input{STDIN_FILENO, POLLIN, 0};
     const int ready = poll(&input, 1, 100);

@@ -19,7 +19,10 @@ void endOutput();
 void drawLiveLine(const char* text);
 
 // Asks "title: text [y/N]" on the terminal and waits for the answer (Enter alone, end of
-// input, an interruption or a stop request answer No). timeoutMs > 0 answers No after that
+// input, an interruption, interruptQuestions or a stop request answer No). timeoutMs > 0 answers No after that
 // long. Without a terminal on standard input the question is printed and answered No at
 // once. Returns 1 for Yes.
 int askYesNo(const char* title, const char* text, unsigned timeoutMs);
+// From a signal handler (Ctrl+C while closing): the question waiting now, and every later
+// one, is answered No. Async-signal-safe.
+void interruptQuestions();
