@@ -1,0 +1,338 @@
+// The list view's rows over the UriList: cell texts made on demand from the entries, the
+// selection and the buttons it enables, moves and delete (row and entry changed in one step),
+// ignore, sort by column, the popup menu and Open.
+#include "ui/list_view.h"
+
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "app/list_order.h"
+#include "config/fetch_options.h"
+#include "front/front.h"
+#include "platform/files.h"
+#include "text/text.h"
+#include "ui/main_window.h"
+#include "ui/resource_ids.h"
+#include "ui/window_parts.h"
+#include "ui/window_text.h"
+#include "urilist/fetch_result.h"
+#include "urilist/run_state.h"
+#include "urilist/uri_list.h"
+
+namespace {
+
+const char kErrorTitle[] = "Korvane - Error";
+constexpr unsigned kOkCancel = 0x01;  // MB_OKCANCEL
+const int kSelectionCommands[] = {IDC_TOP, IDC_UP, IDC_DOWN, IDC_BOTTOM, IDC_DELETE};
+
+bool isSelected(int row) { return ListView_GetItemState(mainWindow.list, row, LVIS_SELECTED) & LVIS_SELECTED; }
+
+void errorBox(const char* text, unsigned icon) { frontMessageBox(text, kErrorTitle, BOX_OK | icon); }
+
+// The buttons and menu items that need a selection, while no fetch runs.
+void updateSelectionCommands() {
+  mainWindow.selectedCount = ListView_GetSelectedCount(mainWindow.list);
+  if (runState.idle.load() != 1) return;
+  for (int id : kSelectionCommands) enableCommand(id, mainWindow.selectedCount > 0);
+}
+
+// Takes row `from` out and puts it back at row `to`, the entry with it. 1 when the entry moved.
+int moveRow(int from, int to) {
+  HWND list = mainWindow.list;
+  std::string chosen = from < int(mainWindow.chosenFiles.size()) ? mainWindow.chosenFiles[from] : std::string();
+  if (!ListView_DeleteItem(list, from)) {
+    errorBox("リストからのURI削除に失敗しました!", BOX_ICON_QUESTION);
+    return 0;
+  }
+  if (from < int(mainWindow.chosenFiles.size())) mainWindow.chosenFiles.erase(mainWindow.chosenFiles.begin() + from);
+  if (!removeAt(uriList, from, &scratchEntry)) {
+    errorBox("メモリからのURI削除に失敗しました!", BOX_ICON_QUESTION);
+    insertRow(from, 1);  // the entry stayed: so does its row
+    return 0;
+  }
+  int moved = 1;
+  if (!insertAt(uriList, scratchEntry, to, 1)) {
+    errorBox("メモリの確保に失敗しました!", BOX_ICON_QUESTION);
+    // The entry must not be lost: back where it came from (its room is still there).
+    if (!insertAt(uriList, scratchEntry, from, 1)) return 0;
+    to = from;
+    moved = 0;
+  }
+  if (!insertRow(to, 1)) {
+    errorBox("URIをリストに追加できません!", BOX_ICON_QUESTION);
+    return moved;
+  }
+  if (to < int(mainWindow.chosenFiles.size())) mainWindow.chosenFiles[to] = chosen;
+  SetFocus(list);
+  ListView_EnsureVisible(list, to, FALSE);
+  return moved;
+}
+
+int compareProc(LPARAM first, LPARAM second, LPARAM entriesParam) {
+  const UriEntry* entries = reinterpret_cast<const UriEntry*>(entriesParam);
+  return compareEntries(entries[first], entries[second], mainWindow.sortKeys);
+}
+
+// The saved file of one entry from its folder and its URI's last segment (or "<name>").
+void savedFileOf(const UriEntry& entry, char* out, size_t size) {
+  const char* slash = findLastChar(entry.uri, '/');
+  const char* segment = slash ? slash + 1 : entry.uri;
+  const size_t uriLength = std::strlen(entry.uri);
+  const char* open = findChar(segment, '<');
+  char name[kUriSize];
+  if (open && uriLength > 0 && entry.uri[uriLength - 1] == '>')
+    copyTextN(name, sizeof name, open + 1, size_t(entry.uri + uriLength - 1 - (open + 1)));
+  else
+    copyText(name, sizeof name, segment);
+  out[0] = '\0';
+  const size_t folderLength = std::strlen(entry.saveFolder);
+  if (folderLength) {
+    copyText(out, size, entry.saveFolder);
+    const char* last = findLastChar(entry.saveFolder, '\\');
+    if (!last || last != entry.saveFolder + folderLength - 1) appendText(out, size, "\\");
+  }
+  appendText(out, size, name);
+}
+
+}  // namespace
+
+void setUpColumns(HWND list, const uint32_t widths[4]) {
+  static const char* const kHeaders[4] = {"URI", "Referer", "Local folder", "Result"};
+  for (int column = 0; column < 4; ++column) {
+    std::wstring header = widen(kHeaders[column]);
+    LVCOLUMNW item{};
+    item.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
+    item.fmt = LVCFMT_LEFT;
+    item.cx = static_cast<int>(widths[column]);
+    item.pszText = &header[0];
+    item.iSubItem = column;
+    SendMessageW(list, LVM_INSERTCOLUMNW, column, reinterpret_cast<LPARAM>(&item));
+  }
+  ListView_SetExtendedListViewStyle(list, LVS_EX_FULLROWSELECT | LVS_EX_ONECLICKACTIVATE | LVS_EX_UNDERLINEHOT);
+  SetWindowLongPtrW(list, GWL_STYLE, GetWindowLongPtrW(list, GWL_STYLE) | LVS_SHOWSELALWAYS);
+}
+
+int insertRow(int index, int selected) {
+  LVITEMW item{};
+  item.mask = LVIF_TEXT | (selected ? LVIF_STATE : 0);
+  item.iItem = index;
+  item.pszText = LPSTR_TEXTCALLBACKW;
+  if (selected) {
+    item.state = LVIS_SELECTED | LVIS_FOCUSED;
+    item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+  }
+  const int row = static_cast<int>(SendMessageW(mainWindow.list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+  if (row < 0) return 0;
+  auto& files = mainWindow.chosenFiles;
+  files.insert(files.begin() + std::min<size_t>(size_t(row), files.size()), std::string());
+  return 1;
+}
+
+int focusedRow() { return ListView_GetNextItem(mainWindow.list, -1, LVNI_FOCUSED); }
+
+int cellText(char* buffer, int row, int column, size_t size) {
+  if (size == 0) return 0;
+  if (row < 0 || row >= uriList.count.load()) {
+    buffer[0] = '\0';
+    return 1;
+  }
+  UriEntry entry;
+  if (!readEntryCopy(uriList, row, entry)) return 0;
+  switch (column) {
+    case 0:
+      copyText(buffer, size, entry.uri);
+      break;
+    case 1:
+      copyText(buffer, size, entry.referer);
+      break;
+    case 2:
+      copyText(buffer, size, entry.saveFolder);
+      break;
+    case 3:
+      resultText(entry.result, entry.httpStatus, buffer, size);
+      break;
+    default:
+      buffer[0] = '\0';
+  }
+  return 1;
+}
+
+LRESULT listNotify(NMHDR* header) {
+  HWND window = mainWindow.window;
+  switch (header->code) {
+    case LVN_GETDISPINFOW: {
+      auto* info = reinterpret_cast<NMLVDISPINFOW*>(header);
+      if ((info->item.mask & LVIF_TEXT) && info->item.pszText && info->item.cchTextMax > 0) {
+        char text[kUriSize];
+        if (cellText(text, info->item.iItem, info->item.iSubItem, sizeof text)) {
+          const std::wstring wide = widen(text);
+          const size_t n = std::min<size_t>(wide.size(), size_t(info->item.cchTextMax - 1));
+          wmemcpy(info->item.pszText, wide.c_str(), n);
+          info->item.pszText[n] = L'\0';
+        }
+      }
+      return 0;
+    }
+    case LVN_HOTTRACK: {
+      auto* item = reinterpret_cast<NMLISTVIEW*>(header);
+      listHotTrack(window, item->iItem, item->iSubItem);
+      return 0;
+    }
+    case LVN_BEGINDRAG:
+    case LVN_BEGINRDRAG:
+      if (runState.idle.load() == 1 && !mainWindow.workerStarted)
+        beginListDrag(window, *reinterpret_cast<NMLISTVIEW*>(header));
+      return 0;
+    case LVN_COLUMNCLICK:
+      sortByColumn(reinterpret_cast<NMLISTVIEW*>(header)->iSubItem);
+      return 0;
+    case LVN_ITEMCHANGED:
+      if (reinterpret_cast<NMLISTVIEW*>(header)->uChanged & LVIF_STATE) updateSelectionCommands();
+      return 0;
+    case NM_RCLICK: {
+      POINT at;
+      GetCursorPos(&at);
+      showPopupMenu(at);
+      return 0;
+    }
+    case NM_DBLCLK:
+      editFocusedEntry(window);
+      return 0;
+  }
+  return 0;
+}
+
+void moveSelected(int command) {
+  if (runState.idle.load() != 1 || mainWindow.workerStarted) return;
+  const bool shift = GetKeyState(VK_SHIFT) < 0;  // tested now, whatever the captions show
+  RowMoveKind kind = command == IDC_TOP      ? MOVE_TOP
+                     : command == IDC_BOTTOM ? MOVE_BOTTOM
+                     : command == IDC_UP     ? (shift ? MOVE_TOP : MOVE_UP)
+                                             : (shift ? MOVE_BOTTOM : MOVE_DOWN);
+  std::vector<bool> selected(size_t(uriList.count.load()));
+  for (size_t i = 0; i < selected.size(); ++i) selected[i] = isSelected(int(i));
+  for (const RowMove& move : planRowMoves(selected, kind)) moveRow(move.from, move.to);
+  updateSelectionCommands();
+}
+
+void deleteSelected() {
+  if (runState.idle.load() != 1 || mainWindow.workerStarted) return;
+  for (int i = uriList.count.load() - 1; i >= 0; --i) {
+    if (!isSelected(i)) continue;
+    if (!ListView_DeleteItem(mainWindow.list, i)) {
+      errorBox("リストからのURI削除に失敗しました!", BOX_ICON_QUESTION);
+      continue;
+    }
+    if (i < int(mainWindow.chosenFiles.size())) mainWindow.chosenFiles.erase(mainWindow.chosenFiles.begin() + i);
+    if (!removeAt(uriList, i, nullptr)) {
+      errorBox("メモリからのURI削除に失敗しました!", BOX_ICON_QUESTION);
+      insertRow(i, 0);  // the entry stayed: so does its row
+    }
+  }
+  mainWindow.selectedCount = 0;
+  for (int id : kSelectionCommands) enableCommand(id, false);
+  if (uriList.count.load() == 0) {
+    enableCommand(IDC_START, false);
+    enableCommand(IDC_IGNORE, false);
+  }
+}
+
+void toggleIgnore() {
+  const int count = std::min(uriList.count.load(), ListView_GetItemCount(mainWindow.list));
+  for (int i = count - 1; i >= 0; --i)
+    if (isSelected(i) && toggleEntryIgnored(uriList, i)) ListView_Update(mainWindow.list, i);
+}
+
+void sortByColumn(int column) {
+  if (runState.idle.load() != 1 || mainWindow.workerStarted || column < 0 || column > 3) return;
+  HWND list = mainWindow.list;
+  UriEntry* entries = lock(uriList);
+  if (!entries) {
+    errorBox("メモリのロックに失敗しました!", BOX_ICON_ERROR);
+    return;
+  }
+  const int count = uriList.count.load();
+  std::vector<UriEntry> sorted;
+  std::vector<std::string> files;
+  try {
+    sorted.reserve(size_t(count));
+    files.reserve(size_t(count));
+  } catch (...) {
+    unlock(uriList);
+    return;
+  }
+  clickSortColumn(mainWindow.sortKeys, column);
+  bool tagged = true;
+  for (int row = 0; row < count && tagged; ++row) {
+    LVITEMW item{};
+    item.mask = LVIF_PARAM;
+    item.iItem = row;
+    item.lParam = row;
+    tagged = SendMessageW(list, LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item)) != 0;
+  }
+  if (tagged) {
+    ListView_SortItems(list, compareProc, reinterpret_cast<LPARAM>(entries));
+    for (int row = 0; row < count; ++row) {
+      LVITEMW item{};
+      item.mask = LVIF_PARAM;
+      item.iItem = row;
+      if (!SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item)) || item.lParam < 0 ||
+          item.lParam >= count)
+        break;
+      sorted.push_back(entries[item.lParam]);
+      files.push_back(size_t(item.lParam) < mainWindow.chosenFiles.size() ? mainWindow.chosenFiles[item.lParam] : "");
+    }
+    if (int(sorted.size()) == count) {
+      std::memcpy(static_cast<void*>(entries), sorted.data(), sizeof(UriEntry) * size_t(count));
+      mainWindow.chosenFiles = std::move(files);
+    }
+  }
+  unlock(uriList);
+  InvalidateRect(list, nullptr, FALSE);
+}
+
+void showPopupMenu(POINT at) {
+  char path[kPathSize];
+  EnableMenuItem(mainWindow.popupMenu, IDC_OPEN,
+                 MF_BYCOMMAND | (focusedSavedFile(path, sizeof path) ? MF_ENABLED : MF_GRAYED));
+  TrackPopupMenu(GetSubMenu(mainWindow.popupMenu, 0), TPM_CENTERALIGN | TPM_RIGHTBUTTON, at.x, at.y, 0,
+                 mainWindow.window, nullptr);
+}
+
+int focusedSavedFile(char* out, size_t size) {
+  HWND list = mainWindow.list;
+  const int rows = ListView_GetItemCount(list);
+  for (int row = 0; row < rows; ++row) {
+    const UINT state = ListView_GetItemState(list, row, LVIS_SELECTED | LVIS_FOCUSED);
+    if ((state & (LVIS_SELECTED | LVIS_FOCUSED)) != (LVIS_SELECTED | LVIS_FOCUSED)) continue;
+    // The file the worker wrote, when known; else the name the entry gives.
+    if (size_t(row) < mainWindow.chosenFiles.size()) {
+      const std::string& chosen = mainWindow.chosenFiles[row];
+      if (!chosen.empty() && fileExists(chosen.c_str()) && copyText(out, size, chosen.c_str())) return 1;
+    }
+    UriEntry entry;
+    if (!readEntryCopy(uriList, row, entry)) continue;
+    char path[kPathSize + kUriSize];
+    savedFileOf(entry, path, sizeof path);
+    if (fileExists(path) && copyText(out, size, path)) return 1;
+  }
+  return 0;
+}
+
+void openFocusedFile() {
+  char path[kPathSize];
+  if (!focusedSavedFile(path, sizeof path)) return;
+  char question[kPathSize + 32];
+  formatText(question, sizeof question, "%s\nを開きます.", path);
+  if (frontMessageBox(question, "Korvane", kOkCancel | BOX_ICON_INFORMATION) != BUTTON_OK) return;
+  ShellExecuteW(mainWindow.window, nullptr, widen(path).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+void rememberChosenFile(int index, const char* path) {
+  if (index >= 0 && size_t(index) < mainWindow.chosenFiles.size()) mainWindow.chosenFiles[size_t(index)] = path;
+}
+
+int moveListRow(int from, int to) { return moveRow(from, to); }

@@ -1,0 +1,334 @@
+// The save-as dialog and its hook: the template's initialisation, commands and
+// notifications, and what the dialog hands back; the entry mode of a double-clicked row.
+#include "ui/save_dialog.h"
+
+#include <commdlg.h>
+#include <dlgs.h>
+
+#include <cstring>
+#include <string>
+
+#include "app/settings.h"
+#include "config/fetch_options.h"
+#include "platform/files.h"
+#include "text/text.h"
+#include "ui/combo_history.h"
+#include "ui/list_view.h"
+#include "ui/logic/save_as_rules.h"
+#include "ui/main_window.h"
+#include "ui/resource_ids.h"
+#include "ui/timed_box.h"
+#include "ui/window_parts.h"
+#include "ui/window_text.h"
+#include "urilist/uri_list.h"
+
+namespace {
+
+// What the hook works with for one dialog.
+struct SaveRequest {
+  int mode;
+  int rename;                // F
+  const char* lastSegment;   // S
+  char pattern[kPathSize];   // the filter's pattern ("*.htm", "*.*")
+  int pressed;               // 0, IDC_SAVE_ALL or IDC_CANCEL_ALL
+  std::wstring pendingName;  // the typed file name kept across a jump to a recent folder
+  int namePending;
+};
+
+// Posted to the template: put the pending file name back into the file-name box.
+constexpr UINT kRestoreName = WM_APP + 0x21;
+
+SaveRequest* activeRequest = nullptr;
+HWND activeDialog = nullptr;
+
+// The save dialog's file-name box (a combo box in newer dialogs, an edit in older ones).
+void setFileNameBox(HWND dialog, const wchar_t* text) {
+  if (!SendMessageW(dialog, CDM_SETCONTROLTEXT, cmb13, reinterpret_cast<LPARAM>(text)))
+    SendMessageW(dialog, CDM_SETCONTROLTEXT, edt1, reinterpret_cast<LPARAM>(text));
+  if (HWND box = GetDlgItem(dialog, cmb13))
+    SetWindowTextW(box, text);
+  else if (HWND edit = GetDlgItem(dialog, edt1))
+    SetWindowTextW(edit, text);
+}
+
+std::wstring fileNameBox(HWND dialog) {
+  HWND box = GetDlgItem(dialog, cmb13);
+  if (!box) box = GetDlgItem(dialog, edt1);
+  if (!box) return std::wstring();
+  wchar_t text[553] = L"";
+  GetWindowTextW(box, text, 553);
+  return text;
+}
+
+// A folder of the history that still exists: a drive root of a known type, or a directory.
+bool folderExists(const char* folder) {
+  if (std::strlen(folder) == 3 && folder[1] == ':' && folder[2] == '\\') {
+    const UINT type = GetDriveTypeW(widen(folder).c_str());
+    return type != DRIVE_UNKNOWN && type != DRIVE_NO_ROOT_DIR;
+  }
+  return isFolder(folder) != 0;
+}
+
+void initTemplate(HWND hook, SaveRequest& request) {
+  setItemText(hook, IDC_SAVE_URI, scratchEntry.uri);
+  SendDlgItemMessageW(hook, IDC_SAVE_REFERER, CB_LIMITTEXT, kUriSize - 1, 0);
+  loadComboHistory(hook, IDC_SAVE_REFERER, saveAsState.refererHistory, 0);
+  if (request.rename) {
+    CheckDlgButton(hook, IDC_SAVE_RENAME, BST_CHECKED);
+    PostMessageW(hook, WM_COMMAND, MAKEWPARAM(IDC_SAVE_RENAME, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(hook, IDC_SAVE_RENAME)));
+  }
+  if (request.mode == SAVE_AS_ENTRY) {
+    ShowWindow(GetDlgItem(hook, IDC_SAVE_ALL), SW_HIDE);
+    ShowWindow(GetDlgItem(hook, IDC_CANCEL_ALL), SW_HIDE);
+    if (scratchEntry.referer[0]) {
+      saveComboHistory(hook, IDC_SAVE_REFERER, 0, scratchEntry.referer, saveAsState.refererHistory,
+                       sizeof saveAsState.refererHistory);
+      saveAsState.attachReferer = 1;
+    } else {
+      saveAsState.attachReferer = 0;
+    }
+  } else {
+    for (uint32_t at = 0; at < saveAsState.candidateFill;) {
+      const char* candidate = saveAsState.candidates + at;
+      saveComboHistory(hook, IDC_SAVE_REFERER, 0, candidate, saveAsState.refererHistory,
+                       sizeof saveAsState.refererHistory);
+      at += static_cast<uint32_t>(std::strlen(candidate)) + 1;
+    }
+    saveAsState.candidateFill = 0;
+  }
+  request.pressed = 0;
+  CheckDlgButton(hook, IDC_SAVE_ATTACH, saveAsState.attachReferer ? BST_CHECKED : BST_UNCHECKED);
+  loadComboHistory(hook, IDC_SAVE_RECENT, persistentSettings.recentFolders, -1);
+  HWND recent = GetDlgItem(hook, IDC_SAVE_RECENT);
+  if (SendMessageW(recent, CB_GETCOUNT, 0, 0) > 0) {
+    wchar_t first[kPathSize] = L"";
+    char folder[kPathSize * 2];
+    if (SendMessageW(recent, CB_GETLBTEXTLEN, 0, 0) < kPathSize &&
+        SendMessageW(recent, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(first)) != CB_ERR &&
+        narrow(first, folder, sizeof folder) && folderExists(folder))
+      SendMessageW(recent, CB_SETCURSEL, 0, 0);
+  }
+}
+
+// A recent folder was chosen: the dialog switches to it through its own OK button, and the
+// typed file name comes back once it has.
+void jumpToRecentFolder(HWND hook, HWND dialog, SaveRequest& request) {
+  HWND recent = GetDlgItem(hook, IDC_SAVE_RECENT);
+  const LRESULT index = SendMessageW(recent, CB_GETCURSEL, 0, 0);
+  if (index == CB_ERR) return;
+  const LRESULT length = SendMessageW(recent, CB_GETLBTEXTLEN, index, 0);
+  if (length == CB_ERR || length >= kPathSize) return;
+  wchar_t folder[kPathSize] = L"";
+  SendMessageW(recent, CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(folder));
+  request.pendingName = fileNameBox(dialog);
+  std::wstring target = folder;
+  if (!target.empty() && target.back() == L'\\') target.pop_back();
+  target += L'\\';
+  target += widen(request.pattern);
+  setFileNameBox(dialog, target.c_str());
+  clickControl(dialog, "button", nullptr, IDOK, 1, 1, 1);
+  request.namePending = 1;
+}
+
+void command(HWND hook, WPARAM wParam, SaveRequest& request) {
+  HWND dialog = GetParent(hook);
+  const int id = LOWORD(wParam), code = HIWORD(wParam);
+  switch (id) {
+    case IDC_SAVE_RENAME:
+      if (code != BN_CLICKED) return;
+      if (IsDlgButtonChecked(hook, IDC_SAVE_RENAME) == BST_CHECKED) {
+        if (!findChar(request.lastSegment, '?')) setFileNameBox(dialog, widen(request.lastSegment).c_str());
+        request.rename = 1;
+      } else {
+        request.rename = 0;
+      }
+      return;
+    case IDC_SAVE_ALL:
+      request.pressed = IDC_SAVE_ALL;
+      PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
+      return;
+    case IDC_CANCEL_ALL:
+      request.pressed = IDC_CANCEL_ALL;
+      PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDCANCEL)));
+      return;
+    case IDC_SAVE_RECENT:
+      if (code == CBN_SELENDOK) jumpToRecentFolder(hook, dialog, request);
+      return;
+  }
+}
+
+void notify(HWND hook, const OFNOTIFYW& note, SaveRequest& request) {
+  HWND dialog = GetParent(hook);
+  switch (note.hdr.code) {
+    case CDN_FILEOK: {
+      wchar_t folder[MAX_PATH] = L"";
+      char bytes[kPathSize];
+      if (SendMessageW(dialog, CDM_GETFOLDERPATH, MAX_PATH, reinterpret_cast<LPARAM>(folder)) > 0 &&
+          narrow(folder, bytes, sizeof bytes))
+        saveComboHistory(hook, IDC_SAVE_RECENT, 0, bytes, persistentSettings.recentFolders,
+                         sizeof persistentSettings.recentFolders);
+      return;
+    }
+    case CDN_FOLDERCHANGE:
+    case CDN_SELCHANGE:
+      // Put back once the dialog has finished the change (it writes its own text there last).
+      if (request.namePending) {
+        PostMessageW(hook, kRestoreName, 0, 0);
+        request.namePending = 0;
+      }
+      return;
+  }
+}
+
+void destroyTemplate(HWND hook, SaveRequest& request) {
+  char referer[kUriSize * 2] = "";
+  const std::string typed = itemText(hook, IDC_SAVE_REFERER);
+  copyText(referer, kUriSize, typed.c_str());
+  if (referer[0])
+    saveComboHistory(hook, IDC_SAVE_REFERER, 0, referer, saveAsState.refererHistory, sizeof saveAsState.refererHistory);
+  saveAsState.attachReferer = IsDlgButtonChecked(hook, IDC_SAVE_ATTACH) == BST_CHECKED ? 1 : 0;
+  copyText(scratchEntry.referer, saveAsState.attachReferer ? referer : "");
+  request.rename = IsDlgButtonChecked(hook, IDC_SAVE_RENAME) == BST_CHECKED ? 1 : 0;
+}
+
+UINT_PTR CALLBACK saveHook(HWND hook, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_INITDIALOG: {
+      auto* settings = reinterpret_cast<OPENFILENAMEW*>(lParam);
+      activeRequest = reinterpret_cast<SaveRequest*>(settings->lCustData);
+      activeDialog = GetParent(hook);
+      initTemplate(hook, *activeRequest);
+      return TRUE;
+    }
+    case WM_COMMAND:
+      if (activeRequest) command(hook, wParam, *activeRequest);
+      return 0;
+    case WM_NOTIFY:
+      if (activeRequest) notify(hook, *reinterpret_cast<OFNOTIFYW*>(lParam), *activeRequest);
+      return 0;
+    case kRestoreName:
+      if (activeRequest) setFileNameBox(GetParent(hook), activeRequest->pendingName.c_str());
+      return 0;
+    case WM_DESTROY:
+      if (activeRequest) destroyTemplate(hook, *activeRequest);
+      activeDialog = nullptr;
+      return 0;
+  }
+  return 0;
+}
+
+// Brings the main window to the front above the program the text was copied from, so the
+// dialog it owns comes up there too.
+void raiseForClipboard(HWND window) {
+  SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  HWND foreground = GetForegroundWindow();
+  const DWORD foregroundThread = foreground ? GetWindowThreadProcessId(foreground, nullptr) : 0;
+  const DWORD ownThread = GetCurrentThreadId();
+  const bool attached =
+      foregroundThread && foregroundThread != ownThread && AttachThreadInput(ownThread, foregroundThread, TRUE);
+  SetForegroundWindow(window);
+  if (attached) AttachThreadInput(ownThread, foregroundThread, FALSE);
+}
+
+}  // namespace
+
+int saveDialogOpen() { return activeRequest ? 1 : 0; }
+
+HWND openSaveDialog() { return activeDialog; }
+
+int saveAsDialog(const char* lastSegment, char* name, int mode, int* rename) {
+  if (activeRequest) return SAVE_AS_CANCEL;  // one dialog at a time
+  HWND owner = mainWindow.window;
+  SaveRequest request{};
+  request.mode = mode;
+  request.rename = *rename;
+  request.lastSegment = lastSegment;
+
+  const std::wstring startFolder =
+      widen(mode == SAVE_AS_ENTRY ? scratchEntry.saveFolder : persistentSettings.lastFolder);
+  copyText(scratchEntry.saveFolder, name[0] ? name : lastSegment);
+  char filter[kPathSize * 2 + 32];
+  const size_t filterBytes =
+      makeSaveFilter(scratchEntry.saveFolder, filter, sizeof filter, request.pattern, sizeof request.pattern);
+  // The filter holds zero-terminated texts: each converted on its own.
+  std::wstring wideFilter;
+  for (size_t at = 0; filterBytes && at + 1 < filterBytes;) {
+    wideFilter += widen(filter + at);
+    wideFilter += L'\0';
+    at += std::strlen(filter + at) + 1;
+  }
+  wideFilter += L'\0';
+
+  wchar_t file[kPathSize] = L"";
+  const std::wstring initialName = widen(scratchEntry.saveFolder);
+  wcsncpy(file, initialName.c_str(), kPathSize - 1);
+
+  OPENFILENAMEW settings{};
+  settings.lStructSize = sizeof settings;
+  settings.hwndOwner = owner;
+  settings.hInstance = GetModuleHandleW(nullptr);
+  settings.lpstrFilter = wideFilter.c_str();
+  settings.nFilterIndex = 1;
+  settings.lpstrFile = file;
+  settings.nMaxFile = kPathSize;
+  settings.lpstrInitialDir = startFolder.empty() ? nullptr : startFolder.c_str();
+  settings.lpstrTitle = L"Save URI to...";
+  settings.Flags =
+      OFN_LONGNAMES | OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_ENABLETEMPLATE | OFN_ENABLEHOOK;
+  settings.lCustData = reinterpret_cast<LPARAM>(&request);
+  settings.lpfnHook = saveHook;
+  settings.lpTemplateName = MAKEINTRESOURCEW(IDD_SAVE_TEMPLATE);
+
+  if (mode == SAVE_AS_CLIPBOARD && owner) raiseForClipboard(owner);
+  const BOOL accepted = GetSaveFileNameW(&settings);
+  activeRequest = nullptr;
+  activeDialog = nullptr;
+  if (mode == SAVE_AS_CLIPBOARD && owner)
+    SetWindowPos(owner, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+
+  if (!accepted) return request.pressed == IDC_CANCEL_ALL ? SAVE_AS_CANCEL_ALL : SAVE_AS_CANCEL;
+  // The chosen path in the program's code page; one that does not fit the folder field is refused.
+  char path[kPathSize];
+  char chosenName[kPathSize];
+  if (!narrow(file, path, sizeof path) || settings.nFileOffset > wcslen(file) ||
+      !narrow(file + settings.nFileOffset, chosenName, sizeof chosenName)) {
+    MessageBeep(MB_ICONWARNING);
+    return SAVE_AS_CANCEL;
+  }
+  std::memcpy(scratchEntry.saveFolder, path, sizeof path);
+  finishSaveAs(scratchEntry.saveFolder, std::strlen(path) - std::strlen(chosenName), lastSegment, name, request.rename,
+               persistentSettings.lastFolder);
+  *rename = request.rename;
+  return request.pressed == IDC_SAVE_ALL ? SAVE_AS_SAVE_ALL : SAVE_AS_OK;
+}
+
+// A double click on a row: the save dialog for that entry; OK writes the new folder, name and
+// Referer back and clears its result, so the next Start fetches it again.
+void editFocusedEntry(HWND) {
+  const int row = focusedRow();
+  if (row < 0 || saveDialogOpen()) return;
+  UriEntry* entries = lock(uriList);
+  if (!entries) return;
+  if (row >= uriList.count.load()) {
+    unlock(uriList);
+    return;
+  }
+  scratchEntry = entries[row];
+  unlock(uriList);
+  // The list stays unpinned while the dialog is open, so the worker and the list keep going.
+  char name[kUriSize];
+  int rename = 1;
+  splitNameMarker(scratchEntry.uri, name, &rename);
+  const std::string segment = lastSegment(scratchEntry.uri);
+  if (saveAsDialog(segment.c_str(), name, SAVE_AS_ENTRY, &rename) != SAVE_AS_OK) return;
+  appendNameMarker(scratchEntry.uri, name, rename);
+  scratchEntry.result = 0;
+  entries = lock(uriList);
+  if (!entries) return;
+  if (row < uriList.count.load()) entries[row] = scratchEntry;
+  unlock(uriList);
+  ListView_RedrawItems(mainWindow.list, row, row);
+}

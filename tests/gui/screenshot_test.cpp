@@ -1,0 +1,141 @@
+// Pictures of the main window for a person to look at: rows done, refused, ignored and in
+// progress, at the dialog's own size and enlarged. Written as BMP files into the folder named
+// by KORVANE_GUI_SHOTS (tests/gui/run turns them into PNG files); skipped without it.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gui_fixture.h"
+
+#include <commctrl.h>
+#include "support/http_test_server.h"
+#include "support/temp_folder.h"
+#include "ui/main_window.h"
+#include "ui/resource_ids.h"
+
+namespace {
+
+// Copies the window's rectangle from the screen into a 24-bit BMP file.
+bool captureWindow(HWND window, const std::string& file) {
+  RECT r;
+  GetWindowRect(window, &r);
+  const int width = r.right - r.left, height = r.bottom - r.top;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+  SelectObject(memory, old);
+  BITMAPINFOHEADER info{};
+  info.biSize = sizeof info;
+  info.biWidth = width;
+  info.biHeight = height;
+  info.biPlanes = 1;
+  info.biBitCount = 24;
+  info.biCompression = BI_RGB;
+  const int stride = (width * 3 + 3) & ~3;
+  std::vector<unsigned char> pixels(size_t(stride) * size_t(height));
+  GetDIBits(memory, bitmap, 0, UINT(height), pixels.data(), reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  BITMAPFILEHEADER head{};
+  head.bfType = 0x4D42;
+  head.bfOffBits = sizeof head + sizeof info;
+  head.bfSize = head.bfOffBits + DWORD(pixels.size());
+  FILE* out = std::fopen(file.c_str(), "wb");
+  if (!out) return false;
+  std::fwrite(&head, sizeof head, 1, out);
+  std::fwrite(&info, sizeof info, 1, out);
+  std::fwrite(pixels.data(), 1, pixels.size(), out);
+  return std::fclose(out) == 0;
+}
+
+}  // namespace
+
+TEST_F(GuiTest, ScreenshotOfRowsInSeveralStates) {
+  const char* shots = std::getenv("KORVANE_GUI_SHOTS");
+  if (!shots || !*shots) GTEST_SKIP() << "KORVANE_GUI_SHOTS names no folder";
+  HttpTestServer server;
+  ASSERT_EQ(server.start(), 1);
+  server.addConnection(ServerScript().respond(okResponse("done")));
+  server.addConnection(ServerScript().respond(responseWithBody("HTTP/1.1 404 Not Found", {}, "no such file")));
+  ServerScript slow;
+  slow.expectRequest().send(responseHead("HTTP/1.1 200 OK", {"Content-Length: 10000"}));
+  slow.sendInPieces(std::string(4200, 'x'), 600, 50).stall();
+  server.addConnection(slow);
+  // Stored column widths wide enough to show every column.
+  writeTestFile(settingsFile, "[Window]\r\nColumn0=170\r\nColumn1=100\r\nColumn2=90\r\nColumn3=120\r\n");
+  ASSERT_TRUE(
+      openWithUris({server.url("/download/report.pdf"), server.url("/download/missing.zip") + " /r:http://127.0.0.1/",
+                    server.url("/download/skipped.iso") + " /s:保存先", server.url("/download/large.bin"),
+                    server.url("/download/日本語のファイル.txt")}));
+  selectRows({2});
+  command(IDC_IGNORE);
+  selectRows({});
+  command(IDC_START);
+  ASSERT_TRUE(pumpUntil([&] { return rowText(3, 3) == " 42%"; }));
+  pump(300);
+  UpdateWindow(window);
+  EXPECT_TRUE(captureWindow(window, std::string(shots) + "\\main_window.bmp"));
+
+  // Larger: the URI and status lines and the list follow the window's size.
+  SetWindowPos(window, nullptr, 0, 0, 900, 480, SWP_NOMOVE | SWP_NOZORDER);
+  pump(300);
+  UpdateWindow(window);
+  RECT client, list;
+  GetClientRect(window, &client);
+  GetWindowRect(mainWindow.list, &list);
+  MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&list), 2);
+  EXPECT_EQ(client.right - list.right, mainWindow.rightMargin);
+  EXPECT_EQ(client.bottom - list.bottom, mainWindow.bottomMargin);
+  EXPECT_TRUE(captureWindow(window, std::string(shots) + "\\main_window_large.bmp"));
+  command(IDC_STOP);
+}
+
+// The about box and the popup menu, each captured from another thread while it is open.
+TEST_F(GuiTest, ScreenshotOfTheAboutBoxAndThePopupMenu) {
+  const char* shots = std::getenv("KORVANE_GUI_SHOTS");
+  if (!shots || !*shots) GTEST_SKIP() << "KORVANE_GUI_SHOTS names no folder";
+  ASSERT_TRUE(openWithUris({"http://h/a.txt", "http://h/b.txt"}));
+  const std::string folderOfShots = shots;
+  // The first visible top-level window of the class (for dialogs, one with the about box's
+  // version text) is captured, then closed.
+  auto captureOpen = [&](const wchar_t* className, const char* name, std::atomic<bool>& captured) {
+    const bool menu = std::wstring(className) == L"#32768";
+    return std::thread([&, className, name, menu] {
+      HWND found = nullptr;
+      for (int i = 0; i < 1000 && !found; ++i, Sleep(5))
+        for (HWND w = FindWindowW(className, nullptr); w && !found; w = FindWindowExW(nullptr, w, className, nullptr))
+          if (IsWindowVisible(w) && (menu || GetDlgItem(w, IDC_ABOUT_VERSION))) found = w;
+      if (!found) return;
+      Sleep(400);
+      captured = captureWindow(found, folderOfShots + "\\" + name);
+      if (menu) {
+        PostMessageW(found, WM_KEYDOWN, VK_ESCAPE, 0);
+        Sleep(500);
+        if (IsWindowVisible(found)) PostMessageW(window, WM_CANCELMODE, 0, 0);
+      } else {
+        PostMessageW(found, WM_COMMAND, IDOK, 0);
+      }
+    });
+  };
+  std::atomic<bool> aboutCaptured{false}, menuCaptured{false};
+  std::thread about = captureOpen(L"#32770", "about_box.bmp", aboutCaptured);
+  SendMessageW(window, WM_SYSCOMMAND, IDC_ABOUT, 0);
+  about.join();
+  EXPECT_TRUE(aboutCaptured.load());
+
+  selectRows({1});
+  std::thread menu = captureOpen(L"#32768", "popup_menu.bmp", menuCaptured);
+  RECT list;
+  GetWindowRect(mainWindow.list, &list);
+  POINT at{list.left + 120, list.top + 60};
+  SetCursorPos(at.x, at.y);
+  notify(NM_RCLICK, 1, 0);
+  menu.join();
+  EXPECT_TRUE(menuCaptured.load());
+}
