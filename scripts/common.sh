@@ -1,7 +1,9 @@
 # Shared by the scripts: where the repository and the build folders are.
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${KORVANE_JOBS:-$(nproc 2>/dev/null || echo 2)}
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/korvane-ccache}"
+# Cache hits across checkouts in different folders (a second clone, a work tree).
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$repo}"
 export WINEPREFIX="${WINEPREFIX:-$repo/build/wineprefix}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"

@@ -11,7 +11,7 @@ mkdir -p "$www/slow" "$E2E_DIR/dl" "$E2E_DIR/cfg"
 head -c 3000000 /dev/urandom >"$www/file.bin"
 head -c 4000000 /dev/urandom >"$www/slow/big.bin"
 touch -d '2024-03-04 05:06:07 UTC' "$www/file.bin"
-start_nginx main "$www" 'location /slow/ { limit_rate 400k; }' || exit 1
+start_nginx main "$www" 'location /slow/ { limit_rate 400k; } location = /moved.bin { return 302 /file.bin; }' || exit 1
 base="http://127.0.0.1:$NGINX_PORT"
 export HOME="$E2E_DIR/home"   # settings and default list stay inside the test folder
 mkdir -p "$HOME"
@@ -40,15 +40,73 @@ check "404 ends 8 (Refused)" test "$rc" -eq 8
 check "404 body kept in missing.bin.err" test -s "$E2E_DIR/dl/missing.bin.err"
 check "404 leaves no missing.bin" test ! -e "$E2E_DIR/dl/missing.bin"
 
+# Boxes go by their kind: the usage text is a notice, on standard output as it stands.
+(cd "$E2E_DIR/dl" && "$korvane" /? </dev/null >"$E2E_DIR/usage.out" 2>"$E2E_DIR/usage.err")
+check "the usage notice goes to standard output alone" \
+  bash -c "head -n 1 '$E2E_DIR/usage.out' | grep -q '^使用法: Korvane ' && test ! -s '$E2E_DIR/usage.err'"
+
+# A redirected entry's settled line names the file it was saved as.
+rm -f "$E2E_DIR/dl/file.bin"
+run "/u:$base/moved.bin"
+check "a redirected download is byte-exact under the target's name" cmp -s "$www/file.bin" "$E2E_DIR/dl/file.bin"
+check "the settled line names the redirect target's file" grep -q ' -> file.bin$' "$E2E_DIR/out.log"
+
+# A slow download in the background: PID and SLOW_LOG; started in dl/ with the options given.
+start_slow() {
+  (cd "$E2E_DIR/dl" && exec "$korvane" "$@" </dev/null >"$E2E_DIR/slow.log" 2>&1) &
+  pid=$!
+}
+
+# A download killed outright (SIGKILL) in the middle is never taken for a complete file: the
+# body is in big.bin.Get, and the next run resumes it to a byte-exact file.
+start_slow /g "/u:$base/slow/big.bin"
+wait_for_data "$E2E_DIR/dl/big.bin.Get" 300000
+check "a running download has no big.bin yet" test ! -e "$E2E_DIR/dl/big.bin"
+kill -KILL "$pid"
+wait "$pid" 2>/dev/null
+check "a killed download leaves big.bin.Get and no big.bin" test -s "$E2E_DIR/dl/big.bin.Get" -a ! -e "$E2E_DIR/dl/big.bin"
+run /g "/u:$base/slow/big.bin"
+rc=$?
+check "the run after a kill ends 2 (Done)" test "$rc" -eq 2
+check "the run after a kill gives a byte-exact file" cmp -s "$www/slow/big.bin" "$E2E_DIR/dl/big.bin"
+# The entity tag reached the disk before the body did, so the resume carries If-Range.
+check "the run after a kill resumed with a range and If-Range" \
+  bash -c "tail -n 1 '$NGINX_LOG' | grep -q '|206|range=bytes=[1-9][0-9]*-|if_range=.x22'"
+rm -f "$E2E_DIR/dl/big.bin"
+
+# Two runs on one file: the second finds the partial file taken, ends 9 (SaveFailed) and
+# touches nothing; the first goes on.
+start_slow /g "/u:$base/slow/big.bin"
+first=$pid
+wait_for_data "$E2E_DIR/dl/big.bin.Get"
+(cd "$E2E_DIR/dl" && "$korvane" /g "/log:$E2E_DIR/second.log" "/u:$base/slow/big.bin" </dev/null >"$E2E_DIR/second.out" 2>&1)
+rc=$?
+check "a second writer of one file ends 9 (SaveFailed)" test "$rc" -eq 9
+check "a second writer logs the file it found taken" \
+  grep -q "Local file big.bin.Get is being written by another download !" "$E2E_DIR/second.log"
+check "the first writer goes on" kill -0 "$first"
+kill -TERM "$first"
+wait "$first"
+rc=$?
+# SIGTERM is a stop like Ctrl+C.
+check "SIGTERM ends the download 1 (Suspended)" test "$rc" -eq 1
+check "SIGTERM keeps big.bin.Get" test -s "$E2E_DIR/dl/big.bin.Get"
+rm -f "$E2E_DIR/dl/big.bin.Get" "$E2E_DIR/dl/big.bin.ETag"
+
+# SIGHUP (the terminal went away) is a stop as well.
+start_slow /g "/u:$base/slow/big.bin"
+wait_for_data "$E2E_DIR/dl/big.bin.Get"
+kill -HUP "$pid"
+wait "$pid"
+rc=$?
+check "SIGHUP ends the download 1 (Suspended)" test "$rc" -eq 1
+check "SIGHUP keeps big.bin.Get" test -s "$E2E_DIR/dl/big.bin.Get" -a ! -e "$E2E_DIR/dl/big.bin"
+rm -f "$E2E_DIR/dl/big.bin.Get" "$E2E_DIR/dl/big.bin.ETag"
+
 # A download stopped half-way (SIGINT) keeps a ".Get"; the next run resumes it with Range
 # and If-Range and ends with a byte-exact file.
-(cd "$E2E_DIR/dl" && exec "$korvane" /g "/u:$base/slow/big.bin" </dev/null >"$E2E_DIR/slow.log" 2>&1) &
-pid=$!
-for i in $(seq 1 100); do
-  size=$(stat -c %s "$E2E_DIR/dl/big.bin" 2>/dev/null || echo 0)
-  [ "$size" -gt 1000000 ] && break
-  sleep 0.05
-done
+start_slow /g "/u:$base/slow/big.bin"
+wait_for_data "$E2E_DIR/dl/big.bin.Get" 300000
 kill -INT "$pid"
 wait "$pid"
 rc=$?

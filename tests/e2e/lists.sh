@@ -18,6 +18,7 @@ head -c 5000 /dev/urandom >"$root/two.bin"
 echo "kept before" >"$root/old.txt"
 echo "never fetched" >"$root/ignored.txt"
 head -c 3000000 /dev/urandom >"$root/slow/big.bin"
+head -c 800000 /dev/urandom >"$root/slow/mid.bin"
 for i in $(seq 1 1000); do echo "$i" >"$root/many/f$i.txt"; done
 start_nginx lists "$root" 'location /slow/ { limit_rate 200k; }' || exit 1
 base=http://127.0.0.1:$NGINX_PORT
@@ -50,9 +51,9 @@ check "the summary counts done, not modified, failed" grep -q '^完了 2, 未更
 check "fetched files are byte-exact" bash -c "cmp -s '$root/one.bin' '$dir/one.bin' && cmp -s '$root/two.bin' '$dir/two.bin'"
 check "the ignored entry is never requested" [ "$(requests_for ignored.txt)" -eq 0 ]
 check "the question is answered No without a terminal" grep -q '取得済みのURIをリストから削除しますか(Y)? \[y/N\] n' "$dir/err.txt"
-expected=$(printf '%s /s:\r\n' "$base/old.txt" && printf '%s /s: /i\r\n' "$base/ignored.txt" &&
+expected=$(printf '; five entries\r\n' && printf '%s /s:\r\n' "$base/old.txt" && printf '%s /s: /i\r\n' "$base/ignored.txt" &&
   printf '%s /s:\r\n' "$base/missing.txt" "$base/one.bin" "$base/two.bin")
-check "after No the list keeps every entry" [ "$(cat "$dir/five.lst")" = "$expected" ]
+check "after No the list keeps every entry and the comment" [ "$(cat "$dir/five.lst")" = "$expected" ]
 check "after No there is no did file" [ ! -e "$dir/five.did" ]
 check "the settings file is written at closing" grep -q '^Column0=200' "$HOME/.config/korvane/Korvane.ini"
 
@@ -64,8 +65,8 @@ printf 'old line\r\n' >"$dir/five.did"
 rc=$?
 check "terminal run exits 2" [ "$rc" -eq 2 ]
 check "the question is asked on the terminal" grep -q '取得済みのURIをリストから削除しますか(Y)? \[y/N\]' "$dir/out.txt"
-expected=$(printf '%s /s: /i\r\n' "$base/ignored.txt" && printf '%s /s:\r\n' "$base/missing.txt")
-check "after Yes the list keeps the ignored and the failed entry" [ "$(cat "$dir/five.lst")" = "$expected" ]
+expected=$(printf '; five entries\r\n' && printf '%s /s: /i\r\n' "$base/ignored.txt" && printf '%s /s:\r\n' "$base/missing.txt")
+check "after Yes the list keeps the comment, the ignored and the failed entry" [ "$(cat "$dir/five.lst")" = "$expected" ]
 expected=$(printf 'old line\r\n' && printf '%s /s:\r\n' "$base/old.txt" "$base/one.bin" "$base/two.bin")
 check "after Yes the fetched entries are appended to five.did" [ "$(cat "$dir/five.did")" = "$expected" ]
 
@@ -97,7 +98,7 @@ mkdir -p "$dir"
 printf '%s\r\n' "$base/slow/big.bin" "$base/two.bin" >"$dir/stop.lst"
 (cd "$dir" && exec "$korvane" /f:stop.lst </dev/null >out.txt 2>err.txt) &
 pid=$!
-for _ in $(seq 1 100); do [ -s "$dir/big.bin" ] && break; sleep 0.05; done
+wait_for_data "$dir/big.bin.Get"
 kill -INT "$pid"
 wait "$pid"
 rc=$?
@@ -118,5 +119,43 @@ check "a thousand entries are done (exit 2)" [ "$rc" -eq 2 ]
 check "a thousand files arrived" [ "$(ls "$dir" | grep -c '^f[0-9]*\.txt$')" -eq 1000 ]
 connections=$(tail -n +"$((before + 1))" "$NGINX_LOG" | grep ' /many/' | sed 's/.*|conn=\([0-9]*\)|.*/\1/' | sort -u | wc -l)
 check "a thousand entries on one host use one connection" [ "$connections" -eq 1 ]
+
+# 7. Three runs closing at once on one settings file that holds hand-written sections: every
+# section and line survives, no line is torn.
+dir=$E2E_DIR/shared-ini
+mkdir -p "$dir"
+printf '[DNS0]\r\nmirror.example=127.0.0.9\r\n\r\n[TLS]\r\nNote=hand-written\r\n' >"$dir/shared.ini"
+pids=()
+for i in 1 2 3; do
+  printf '%s/many/f%d.txt\r\n' "$base" "$i" >"$dir/run$i.lst"
+  (cd "$dir" && exec "$korvane" /f:run$i.lst /i:shared.ini </dev/null >out$i.txt 2>err$i.txt) &
+  pids+=($!)
+done
+for pid in "${pids[@]}"; do wait "$pid"; done
+check "runs sharing a settings file keep its hand-written sections" \
+  bash -c "grep -q '^mirror.example=127.0.0.9' '$dir/shared.ini' && grep -q '^Note=hand-written' '$dir/shared.ini'"
+# Every line a section, a key=value line or empty; one [Log] section.
+settings_whole() {
+  [ "$(grep -c '^\[Log\]' "$1")" -eq 1 ] && ! tr -d '\r' <"$1" | grep -qvE '^(\[[A-Za-z0-9]+\]|[A-Za-z0-9.]+=.*|)$'
+}
+check "runs sharing a settings file write their values whole" settings_whole "$dir/shared.ini"
+
+# 8. A second run on a list that a first run still fetches: it says so, fetches, and writes
+# neither the list nor the "did" file; the first run's write-back is the one left.
+dir=$E2E_DIR/in-use
+mkdir -p "$dir"
+printf '%s\r\n' "; slow first" "$base/slow/mid.bin" "$base/two.bin" >"$dir/shared.lst"
+(cd "$dir" && printf 'y\n' | script -qec "'$korvane' /f:shared.lst" /dev/null >first.txt 2>&1) &
+first=$!
+for _ in $(seq 1 100); do [ -s "$dir/mid.bin.Get" ] || [ -s "$dir/mid.bin" ] && break; sleep 0.05; done
+mkdir -p "$dir/second"
+(cd "$dir/second" && "$korvane" /f:../shared.lst </dev/null >out.txt 2>err.txt)
+check "a second run on a list in use says so" \
+  grep -q '^Korvane - Error: リストファイルは別のKorvaneが使用中のため、終了時に書き戻しません!$' "$dir/second/err.txt"
+check "a second run on a list in use still fetches" cmp -s "$root/two.bin" "$dir/second/two.bin"
+wait "$first"
+check "the first run's write-back is the list left" [ "$(cat "$dir/shared.lst")" = "$(printf '; slow first\r\n')" ]
+expected=$(printf '%s /s:\r\n' "$base/slow/mid.bin" "$base/two.bin")
+check "the did file holds the entries once, from the first run" [ "$(cat "$dir/shared.did")" = "$expected" ]
 
 e2e_summary

@@ -1,10 +1,11 @@
 // Fuzz target for list-file lines: a line is taken apart without reading or writing past it,
 // every field of the entry ends within its size, and an entry written back with
-// writeListLine reads back as the same URI, Referer, folder and ignore mark.
+// appendListLine reads back as the same URI, Referer, folder and ignore mark.
 #include <cassert>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "urilist/fetch_result.h"
@@ -64,19 +65,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Only entries with a '/' in their URI are ever loaded, and so written back.
   if (!std::strchr(entry.uri, '/') || holdsOptionText(entry.uri)) return 0;
 
-  char written[3 * kListLineSize];
-  FILE* out = fmemopen(written, sizeof written, "w");
-  assert(out);
-  assert(writeListLine(out, entry, 1));
-  const long length = std::ftell(out);
-  std::fclose(out);
-  assert(length >= 2 && size_t(length) < sizeof written);
+  std::string writtenLine;
+  appendListLine(writtenLine, entry, 1);
+  const char* written = writtenLine.c_str();
+  const size_t length = writtenLine.size();
+  assert(length >= 2);
   // The line must come back as one piece: one line end, and short enough to be read whole.
   assert(std::memcmp(written + length - 2, "\r\n", 2) == 0);
-  assert(std::memchr(written, '\n', size_t(length) - 1) == nullptr);
-  assert(size_t(length) - 1 <= size_t(kListLineSize));
+  assert(std::memchr(written, '\n', length - 1) == nullptr);
+  assert(length - 1 <= size_t(kListLineSize));
 
-  std::vector<char> again = asReadPiece(written, size_t(length));
+  std::vector<char> again = asReadPiece(written, length);
   char otherDefault[kPathSize] = "other";
   UriEntry back;
   assert(parseListLine(again.data(), otherDefault, back, kFixedClock) == LIST_LINE_ENTRY);

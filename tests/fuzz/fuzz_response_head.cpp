@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "diag/secret_mask.h"
 #include "fetch/cookies.h"
 #include "fetch/response_head.h"
 
@@ -37,7 +38,7 @@ HeadFound findByteByByte(size_t size) {
   return {start, 0};
 }
 
-void readValues(const char* text) {
+void readValues(const char* text, int tls) {
   int32_t status;
   uint32_t http10;
   parseStatusLine(text, status, http10);
@@ -59,10 +60,18 @@ void readValues(const char* text) {
   if (const char* location = findHeader(text, "Location:")) headerValueEnd(location);
 
   resetCookieJar(jar);
-  for (const char* v = findHeader(text, "Set-Cookie:"); v; v = findHeader(text, "Set-Cookie:", headerValueEnd(v)))
-    acceptSetCookie(jar, "fuzz.example.com", v);
+  for (const char* v = findHeader(text, "Set-Cookie:"); v; v = findHeader(text, "Set-Cookie:", headerValueEnd(v))) {
+    acceptSetCookie(jar, "fuzz.example.com", v, tls);
+    // The "Accept cookie %s." copy: masked in place, never longer.
+    char shown[kBufferSize + 1];
+    const size_t n = size_t(headerValueEnd(v) - v);
+    memcpy(shown, v, n);
+    shown[n] = '\0';
+    maskSetCookieValue(shown);
+    assert(strlen(shown) == n);
+  }
   char cookie[4096];
-  composeCookieHeader(jar, "opt=1", "fuzz.example.com", 0, cookie, sizeof cookie);
+  composeCookieHeader(jar, "opt=1", "fuzz.example.com", tls, cookie, sizeof cookie);
   assert(strlen(cookie) < sizeof cookie);
   for (const char* p = cookie; *p; ++p) assert(*p != '\r' && *p != '\n');
 }
@@ -84,7 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     assert(bytewise.length == 0);
     memcpy(head, buffer, size + 1);
   }
-  readValues(head);
-  maskCookieValues(head);
+  readValues(head, size > 0 && (data[0] & 1));
+  // The masked log copy keeps every byte in place and no credential value in clear.
+  const size_t before = strlen(head);
+  maskSecrets(head);
+  assert(strlen(head) == before);
   return 0;
 }
