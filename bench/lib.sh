@@ -14,10 +14,10 @@ bench_program() {
   fi
 }
 
-# bench_setup [FOLDER...]: a fresh work folder on tmpfs as E2E_DIR (removed at exit) holding
-# out, home and the given folders; HOME is its home.
+# bench_setup [FOLDER...]: a fresh work folder on tmpfs (or under BENCH_ROOT when set) as
+# E2E_DIR (removed at exit) holding out, home and the given folders; HOME is its home.
 bench_setup() {
-  E2E_DIR=$(mktemp -d /dev/shm/korvane-bench.XXXXXX)
+  E2E_DIR=$(mktemp -d "${BENCH_ROOT:-/dev/shm}/korvane-bench.XXXXXX")
   chmod 755 "$E2E_DIR"
   trap e2e_cleanup EXIT
   local folder
@@ -26,14 +26,25 @@ bench_setup() {
 }
 
 # measure NAME COMMAND...: best wall time of $runs, each run in a fresh output folder
-# ($E2E_DIR/out, the current folder); prints "NAME wall cpu peak_kib" (cpu = user + sys).
+# ($E2E_DIR/out, the current folder, emptied first); prints "NAME wall cpu peak_kib"
+# (cpu = user + sys).
 measure() {
   local name=$1; shift
-  local best="" line wall user sys rss cpu
+  local best="" line wall user sys rss cpu start
   for _ in $(seq 1 "$runs"); do
-    rm -rf "$E2E_DIR/out" && mkdir "$E2E_DIR/out"
+    # With BENCH_SET_ASIDE the last run's output is moved aside rather than deleted, so that
+    # no run pays for the deletion of another's files (removed by the caller at the end).
+    if [ -n "${BENCH_SET_ASIDE:-}" ] && [ -d "$E2E_DIR/out" ]; then
+      mv "$E2E_DIR/out" "$E2E_DIR/aside.$EPOCHREALTIME"
+    else
+      rm -rf "$E2E_DIR/out"
+    fi
+    mkdir "$E2E_DIR/out"
+    # The wall time to the millisecond from the shell's clock (time's own has 10 ms steps).
+    start=$EPOCHREALTIME
     line=$(cd "$E2E_DIR/out" && /usr/bin/time -f '%e %U %S %M' "$@" 2>&1 >/dev/null </dev/null | tail -n 1)
-    read -r wall user sys rss <<<"$line"
+    wall=$(echo "scale=3; ($EPOCHREALTIME - $start) / 1" | bc)
+    read -r _ user sys rss <<<"$line"
     cpu=$(echo "$user + $sys" | bc)
     if [ -z "$best" ] || (( $(echo "$wall < ${best%% *}" | bc) )); then best="$wall $cpu $rss"; fi
   done
