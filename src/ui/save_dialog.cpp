@@ -310,14 +310,7 @@ int saveAsDialog(const char* lastSegment, char* name, int mode, int* rename) {
 void editFocusedEntry(HWND) {
   const int row = focusedRow();
   if (row < 0 || saveDialogOpen()) return;
-  UriEntry* entries = lock(uriList);
-  if (!entries) return;
-  if (row >= uriList.count.load()) {
-    unlock(uriList);
-    return;
-  }
-  scratchEntry = entries[row];
-  unlock(uriList);
+  if (!readEntryCopy(uriList, row, scratchEntry)) return;
   // The list stays unpinned while the dialog is open, so the worker and the list keep going.
   char name[kUriSize];
   int rename = 1;
@@ -326,9 +319,7 @@ void editFocusedEntry(HWND) {
   if (saveAsDialog(segment.c_str(), name, SAVE_AS_ENTRY, &rename) != SAVE_AS_OK) return;
   appendNameMarker(scratchEntry.uri, name, rename);
   scratchEntry.result = 0;
-  entries = lock(uriList);
-  if (!entries) return;
-  if (row < uriList.count.load()) entries[row] = scratchEntry;
-  unlock(uriList);
+  // Written under the list's guard: the worker may be writing results into the list meanwhile.
+  if (!writeEntryCopy(uriList, row, scratchEntry)) return;
   ListView_RedrawItems(mainWindow.list, row, row);
 }

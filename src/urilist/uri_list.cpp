@@ -181,8 +181,7 @@ int insertAt(UriList& list, const UriEntry& entry, int index, int noWait) {
       UriEntry* base = lock(list);
       if (base) {
         const int32_t count = list.count;
-        memmove(entryAt(base, list, index + 1), entryAt(base, list, index),
-                size_t(count - index) * list.entrySize);
+        memmove(entryAt(base, list, index + 1), entryAt(base, list, index), size_t(count - index) * list.entrySize);
         memcpy(entryAt(base, list, index), &copy, list.entrySize);
         list.count = count + 1;
         unlock(list);
@@ -204,8 +203,7 @@ int removeAt(UriList& list, int index, UriEntry* out) {
       if (out) memmove(out, entryAt(base, list, index), list.entrySize);
       const int32_t count = list.count - 1;
       if (index < count) {
-        memmove(entryAt(base, list, index), entryAt(base, list, index + 1),
-                size_t(count - index) * list.entrySize);
+        memmove(entryAt(base, list, index), entryAt(base, list, index + 1), size_t(count - index) * list.entrySize);
       }
       list.count = count;
       unlock(list);
@@ -299,6 +297,13 @@ int withEntry(UriList& list, int32_t index, Change change) {
 int readEntryCopy(UriList& list, int32_t index, UriEntry& out) {
   return withEntry(list, index, [&](UriEntry& e) {
     std::memcpy(&out, &e, sizeof out);
+    return true;
+  });
+}
+
+int writeEntryCopy(UriList& list, int32_t index, const UriEntry& in) {
+  return withEntry(list, index, [&](UriEntry& e) {
+    std::memcpy(&e, &in, sizeof e);
     return true;
   });
 }

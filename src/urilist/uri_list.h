@@ -17,16 +17,16 @@ struct UriList {
   std::atomic<int32_t> count{0};  // entries in use; may be read without the guard
   int32_t capacity = 0;           // entries the block has room for
   uint32_t entrySize = sizeof(UriEntry);
-  UriEntry* entries = nullptr;    // entry 0 while pinned; null once the last pin is given up
-  MemHandle block = nullptr;      // none until the first growth
-  uint32_t blockBytes = 0;        // capacity * entrySize
-  uint32_t growStep = 100;        // growth step in entries
+  UriEntry* entries = nullptr;  // entry 0 while pinned; null once the last pin is given up
+  MemHandle block = nullptr;    // none until the first growth
+  uint32_t blockBytes = 0;      // capacity * entrySize
+  uint32_t growStep = 100;      // growth step in entries
   std::atomic<uint32_t> reallocating{0};
   std::atomic<int32_t> lockCount{0};  // outstanding pins
   uint32_t guardReady = 0;
-  std::recursive_mutex guard;     // taken inside every operation; re-entrant
+  std::recursive_mutex guard;                   // taken inside every operation; re-entrant
   std::thread::id lockOwners[kLockOwnerSlots];  // who took pin k (a trace, read by nobody)
-  int guardDepth = 0;             // how often the holder of guard has entered it
+  int guardDepth = 0;                           // how often the holder of guard has entered it
   // Threads waiting in append or release for the pins to go (a trace: tests hand a pin over
   // only once the other side waits for it).
   std::atomic<int32_t> pinWaiters{0};
@@ -76,6 +76,8 @@ int reserveEntries(UriList& list, int n, const UriEntry& scratch);
 // Copies entry index into out (the row a front end paints, the entry a command opens).
 // 1, or 0 with out untouched.
 int readEntryCopy(UriList& list, int32_t index, UriEntry& out);
+// Replaces entry index with in (an entry edited in the save dialog). 1 or 0.
+int writeEntryCopy(UriList& list, int32_t index, const UriEntry& in);
 // Copies every entry, in order, into out (replacing what it held). The number copied, or -1
 // when there are entries but the list cannot be pinned or the copy cannot be had.
 int32_t readAllEntries(UriList& list, std::vector<UriEntry>& out);

@@ -103,6 +103,18 @@ check "SIGHUP ends the download 1 (Suspended)" test "$rc" -eq 1
 check "SIGHUP keeps big.bin.Get" test -s "$E2E_DIR/dl/big.bin.Get" -a ! -e "$E2E_DIR/dl/big.bin"
 rm -f "$E2E_DIR/dl/big.bin.Get" "$E2E_DIR/dl/big.bin.ETag"
 
+# A second Ctrl+C right after the first ends the run at once, and the body is still only a
+# ".Get" for the next run to resume.
+start_slow /g "/u:$base/slow/big.bin"
+wait_for_data "$E2E_DIR/dl/big.bin.Get"
+kill -INT "$pid"
+kill -INT "$pid"
+wait "$pid"
+rc=$?
+check "a second Ctrl+C ends the run (exit $rc)" test "$rc" -eq 130 -o "$rc" -eq 1
+check "a second Ctrl+C leaves big.bin.Get and no big.bin" test -s "$E2E_DIR/dl/big.bin.Get" -a ! -e "$E2E_DIR/dl/big.bin"
+rm -f "$E2E_DIR/dl/big.bin.Get" "$E2E_DIR/dl/big.bin.ETag"
+
 # A download stopped half-way (SIGINT) keeps a ".Get"; the next run resumes it with Range
 # and If-Range and ends with a byte-exact file.
 start_slow /g "/u:$base/slow/big.bin"

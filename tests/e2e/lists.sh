@@ -147,7 +147,7 @@ mkdir -p "$dir"
 printf '%s\r\n' "; slow first" "$base/slow/mid.bin" "$base/two.bin" >"$dir/shared.lst"
 (cd "$dir" && printf 'y\n' | script -qec "'$korvane' /f:shared.lst" /dev/null >first.txt 2>&1) &
 first=$!
-for _ in $(seq 1 100); do [ -s "$dir/mid.bin.Get" ] || [ -s "$dir/mid.bin" ] && break; sleep 0.05; done
+wait_for_data "$dir/mid.bin.Get"
 mkdir -p "$dir/second"
 (cd "$dir/second" && "$korvane" /f:../shared.lst </dev/null >out.txt 2>err.txt)
 check "a second run on a list in use says so" \

@@ -324,7 +324,7 @@ printf '%s\r\n' "https://127.0.0.1:$good_port/slow/mid.bin" "$g/2.bin" >"$E2E_DI
 (cd "$E2E_DIR/idle" && exec "$korvane" /g "/i:$ini" /retry:1 "/log:$E2E_DIR/idle.log" /f:list.lst </dev/null \
   >>"$E2E_DIR/out.log" 2>&1) &
 pid=$!
-for i in $(seq 1 200); do [ -s "$E2E_DIR/idle/mid.bin.Get" ] || [ -s "$E2E_DIR/idle/mid.bin" ] && break; sleep 0.05; done
+wait_for_data "$E2E_DIR/idle/mid.bin.Get"
 kill -HUP "$(cat "$E2E_DIR/nginx-good/nginx.pid")"
 wait "$pid"
 rc=$?
@@ -341,10 +341,7 @@ printf '%s\r\n' "$g/1.bin" "https://127.0.0.1:$good_port/slow/mid.bin" "$g/3.bin
 (cd "$E2E_DIR/stopkept" && exec "$korvane" /g "/i:$ini" "/log:$E2E_DIR/stopkept.log" /f:list.lst </dev/null \
   >>"$E2E_DIR/out.log" 2>&1) &
 pid=$!
-for i in $(seq 1 200); do
-  [ -s "$E2E_DIR/stopkept/mid.bin" ] || [ -s "$E2E_DIR/stopkept/mid.bin.Get" ] && break
-  sleep 0.05
-done
+wait_for_data "$E2E_DIR/stopkept/mid.bin.Get"
 kill -INT "$pid"
 wait "$pid"
 rc=$?

@@ -1,5 +1,5 @@
 // The list shared by the worker and the window during a run: the window toggles ignore
-// marks and paints rows through the list's entry calls while the worker takes entries up,
+// marks, edits entries and paints rows through the list's entry calls while the worker takes entries up,
 // writes progress and settles them. Built with ThreadSanitizer this shows that every entry
 // access of both threads is ordered by the list's guard.
 #include <atomic>
@@ -29,6 +29,12 @@ TEST_F(SharedListScenario, WindowTogglesIgnoreAndPaintsRowsDuringARun) {
         if (i % 3 == 0 && toggleEntryIgnored(uriList, i) && toggleEntryIgnored(uriList, i) && runState.idle == 0)
           ++togglesDuringRun;
         UriEntry row;
+        // Every third entry after those is edited in the save dialog: copied, its result
+        // cleared for the next Start, and written back whole.
+        if (i % 3 == 1 && readEntryCopy(uriList, i, row)) {
+          row.result = None;
+          if (!writeEntryCopy(uriList, i, row)) ++badRows;
+        }
         if (!readEntryCopy(uriList, i, row)) {
           ++badRows;
           continue;
@@ -48,9 +54,12 @@ TEST_F(SharedListScenario, WindowTogglesIgnoreAndPaintsRowsDuringARun) {
     SCOPED_TRACE(i);
     const int32_t r = result(i);
     // A toggled entry may have been passed over while marked, or marked again after it was
-    // settled; the others are all fetched.
+    // settled; an edited one may have been cleared after it was settled; the others are all
+    // fetched.
     if (i % 3 == 0)
       EXPECT_TRUE(r == Done || r == None || r == Ignored) << r;
+    else if (i % 3 == 1)
+      EXPECT_TRUE(r == Done || r == None) << r;
     else
       EXPECT_EQ(r, Done);
   }

@@ -339,21 +339,26 @@ TEST_F(UriListTest, ReleaseWaitsForAPinThatGoes) {
 TEST_F(UriListTest, AWorkerPinningWhileEntriesAreAppended) {
   fill(1);
   std::atomic<int> done{0};
+  std::atomic<long> reads{0};
   std::thread worker([&] {
     while (!done) {
-      UriEntry* e = lock(list);
+      const UriEntry* e = lock(list);
       if (e) {
-        e[0].httpStatus += 1;  // the worker writes its fields under a pin
+        reads += e[0].uri[0] != 0;  // the block may not move while it is pinned
         unlock(list);
       }
     }
   });
-  for (int id = 1; id < 1000; ++id) {
+  // Full and pinned: the append fails and is tried again, for at most ten seconds in all.
+  const uint64_t deadline = tickMs() + 10000;
+  int id = 1;
+  for (; id < 1000 && tickMs() < deadline; ++id) {
     const UriEntry e = makeEntry(id);
-    while (!appendOne(list, e)) std::this_thread::yield();  // full and pinned: try again
+    while (!appendOne(list, e) && tickMs() < deadline) std::this_thread::yield();
   }
   done = 1;
   worker.join();
+  ASSERT_EQ(id, 1000) << "the appends did not get past the worker's pins within ten seconds";
   EXPECT_EQ(ids(), range(0, 1000));
   EXPECT_EQ(list.capacity, 1000);
 }
