@@ -108,6 +108,7 @@ rm -f "$E2E_DIR/dl/big.bin.Get" "$E2E_DIR/dl/big.bin.ETag"
 start_slow /g "/u:$base/slow/big.bin"
 wait_for_data "$E2E_DIR/dl/big.bin.Get"
 kill -INT "$pid"
+sleep 0.02  # two signals sent together arrive as one
 kill -INT "$pid"
 wait "$pid"
 rc=$?
