@@ -190,12 +190,7 @@ bool endsWithBlankLine(const std::string& text) {
 bool saveFile(const char* fileName, const std::string& text) {
   char temp[4096];
   FILE* file = createTempBeside(fileName, temp, sizeof temp);
-  if (!file) return false;
-  bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  ok = syncAndClose(file) != 0 && ok;
-  if (ok && replaceFileDurably(temp, fileName)) return true;
-  deleteFile(temp);
-  return false;
+  return file && finishTempFile(file, temp, fileName, text.data(), text.size());
 }
 
 // Whether a change can be written so that it reads back: no line break anywhere, no ']' in
@@ -254,8 +249,8 @@ bool applyChange(std::string& text, const IniChange& c) {
 
 }  // namespace
 
-size_t iniReadString(const char* fileName, const char* section, const char* key, const char* defaultText,
-                     char* out, size_t outSize) {
+size_t iniReadString(const char* fileName, const char* section, const char* key, const char* defaultText, char* out,
+                     size_t outSize) {
   if (!out || outSize == 0) return 0;
   std::string text;
   const char* value = defaultText ? defaultText : "";

@@ -9,6 +9,10 @@
 // (never an existing file: two writers at once always get two files), open for writing
 // bytes as they are. Its name goes to tempName. Null when none could be made.
 FILE* createTempBeside(const char* target, char* tempName, size_t tempNameSize);
+// Writes size bytes into temp (made by createTempBeside under the name tempName), syncs and
+// closes it, and renames it over target durably. On any failure the temp file is removed and
+// target is left as it was. 1 or 0.
+int finishTempFile(FILE* temp, const char* tempName, const char* target, const void* data, size_t size);
 // Flushes the stream and the system's buffers of its file to the disk, then closes it.
 // 1 when everything reached the disk; the stream is closed either way.
 int syncAndClose(FILE* file);

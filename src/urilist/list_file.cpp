@@ -4,9 +4,11 @@
 // to a new file that is renamed over the old list only when complete.
 #include "urilist/list_file.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "config/command_line.h"
@@ -89,7 +91,8 @@ void findPlaces(char* line, OptionPlaces& places) {
   places.quotes = false;
   // A byte below 0x80 is a character of its own in both code pages.
   for (char* p = line; *p != '\0'; p += static_cast<unsigned char>(*p) < 0x80 ? 1 : charLength(p)) {
-    if (*p == '"') places.quotes = true;
+    if (*p == '"')
+      places.quotes = true;
     else if (*p == '/' && atStartOrAfterBlank(line, p) && places.count < int(sizeof places.at / sizeof *places.at))
       places.at[places.count++] = p;
   }
@@ -151,8 +154,7 @@ int markIgnored(const char* line, const OptionPlaces& places, char letter) {
 
 // Takes every "/m:" date that stands as an option, the last one winning. A date that does
 // not parse stops the search and stays in the line. 1 when an option of this form counted.
-int takeModifiedSince(const char* line, const OptionPlaces& places, char letter, UriEntry& entry,
-                      const Clock& clock) {
+int takeModifiedSince(const char* line, const OptionPlaces& places, char letter, UriEntry& entry, const Clock& clock) {
   int counted = 0;
   for (int i = 0; i < places.count; ++i) {
     char* p = places.at[i];
@@ -255,13 +257,6 @@ struct ListFileState {
 };
 ListFileState listFileState;
 
-// Whether an entry is the one a group of kept lines followed: the same URI, or the same with
-// a local name appended since ("<name>" after a title rename).
-bool anchorMatches(const std::string& anchor, const char* uri) {
-  const size_t n = anchor.size();
-  return std::strncmp(uri, anchor.c_str(), n) == 0 && (uri[n] == '\0' || uri[n] == '<');
-}
-
 }  // namespace
 
 int parseListLine(char* line, char* defaultFolder, UriEntry& entry, const Clock& clock, const char** why) {
@@ -273,8 +268,8 @@ int parseListLine(char* line, char* defaultFolder, UriEntry& entry, const Clock&
 
   // Trailing tabs, LFs, CRs and spaces go (none of them is ever a trail byte).
   size_t length = std::strlen(line);
-  while (length > 0 && (line[length - 1] == ' ' || line[length - 1] == '\t' || line[length - 1] == '\r' ||
-                        line[length - 1] == '\n'))
+  while (length > 0 &&
+         (line[length - 1] == ' ' || line[length - 1] == '\t' || line[length - 1] == '\r' || line[length - 1] == '\n'))
     line[--length] = '\0';
 
   OptionPlaces places;
@@ -474,6 +469,16 @@ int writeListFile(const char* fileName, UriList& list) {
                                   BOX_YESNO | BOX_KIND_QUESTION) == BUTTON_YES;
   if (!fileName || !*fileName) return 1;
 
+  // The new list's file is made before anything is appended to the "did" file: a list that
+  // cannot be written keeps its fetched entries, and they must not reach the "did" file then
+  // (the next run would append them a second time).
+  char temp[kPathSize + 64];
+  FILE* out = createTempBeside(fileName, temp, sizeof temp);
+  if (!out) {
+    frontMessageBox(kCannotOpen, kErrorTitle, BOX_OK | BOX_ICON_QUESTION | BOX_KIND_ERROR);
+    return 0;
+  }
+
   // The fetched entries go to the "did" file first, in one write of the whole text; only
   // when all of them reached it are they left out of the list, so a "did" file that fails
   // keeps them in the list.
@@ -506,32 +511,43 @@ int writeListFile(const char* fileName, UriList& list) {
       text += "\r\n";
     }
   };
-  auto putKept = [&](const UriEntry* after) {
-    for (size_t g = 0; g < used.size(); ++g) {
-      const KeptLines& group = listFileState.groups[g];
-      if (used[g] || (after ? !group.anchored || !anchorMatches(group.anchor, after->uri) : group.anchored)) continue;
-      putGroup(g);
-      if (after) break;
-    }
+  // The groups by the URI they followed, each list in file order with the next one to place,
+  // so that finding an entry's group does not walk every group.
+  struct Followers {
+    std::vector<size_t> groups;
+    size_t next = 0;
   };
-  putKept(nullptr);  // the lines before the first entry
+  std::unordered_map<std::string, Followers> byAnchor;
+  for (size_t g = 0; g < used.size(); ++g) {
+    const KeptLines& group = listFileState.groups[g];
+    if (group.anchored)
+      byAnchor[group.anchor].groups.push_back(g);
+    else
+      putGroup(g);  // the lines before the first entry
+  }
+  // After an entry: the first group still unplaced that followed its URI, or the same URI
+  // without a local name appended since ("<name>" after a title rename): the URI up to a '<'.
+  auto putKeptAfter = [&](const char* uri) {
+    Followers* first = nullptr;
+    for (const char* end = uri;; ++end) {
+      if (*end != '\0' && *end != '<') continue;
+      auto found = byAnchor.find(std::string(uri, size_t(end - uri)));
+      if (found != byAnchor.end()) {
+        Followers& f = found->second;
+        if (f.next < f.groups.size() && (!first || f.groups[f.next] < first->groups[first->next])) first = &f;
+      }
+      if (*end == '\0') break;
+    }
+    if (first) putGroup(first->groups[first->next++]);
+  };
   for (const UriEntry& e : entries) {
     if (!(moved && isFetched(e))) appendListLine(text, e, 1);
-    putKept(&e);
+    putKeptAfter(e.uri);
   }
   for (size_t g = 0; g < used.size(); ++g)
     if (!used[g]) putGroup(g);
 
-  char temp[kPathSize + 64];
-  FILE* out = createTempBeside(fileName, temp, sizeof temp);
-  if (!out) {
-    frontMessageBox(kCannotOpen, kErrorTitle, BOX_OK | BOX_ICON_QUESTION | BOX_KIND_ERROR);
-    return 0;
-  }
-  bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-  ok = syncAndClose(out) != 0 && ok;
-  if (ok && replaceFileDurably(temp, fileName)) return 1;
-  deleteFile(temp);
+  if (finishTempFile(out, temp, fileName, text.data(), text.size())) return 1;
   frontMessageBox(kCannotOpen, kErrorTitle, BOX_OK | BOX_ICON_QUESTION | BOX_KIND_ERROR);
   return 0;
 }

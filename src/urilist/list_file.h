@@ -3,7 +3,6 @@
 // to the companion "did" file on request.
 #pragma once
 #include <cstddef>
-#include <cstdio>
 #include <string>
 #include "config/fetch_options.h"
 #include "platform/clock.h"
