@@ -140,12 +140,13 @@ void finishResponse(FetchJob& job, Connection& conn) {
   // Bytes beyond the declared length were not written but were received.
   const int64_t actual = job.partialSize + job.excessBytes;
 
-  // A body that is whole never needs its entity tag on the disk.
-  if (!conn.broken && !job.transferFailed && !runState.stopRequested && complete) job.tagPending = 0;
-  flushOutput(job, job.partialPath);
-  const bool failed = conn.broken || job.transferFailed;
+  // A body that is whole never needs its entity tag on the disk; its last bytes must still
+  // reach the file.
+  bool whole = !conn.broken && !job.transferFailed && !runState.stopRequested && complete;
+  if (whole) job.tagPending = 0;
+  if (!flushOutput(job, job.partialPath)) whole = false;
 
-  if (!failed && !runState.stopRequested && complete) {
+  if (whole) {
     if (!giveFinalName(job)) {
       setServerTime(job, job.outFile, job.partialPath);
       closeOutput(job, job.partialPath);
@@ -212,7 +213,8 @@ int renameByTitle(char* path, size_t pathSize, const char* suffix) {
     char block[4096];
     int finished = 0;
     size_t count;
-    while (!finished && (count = std::fread(block, 1, sizeof block, file)) > 0) finished = feedTitleScan(scan, block, count);
+    while (!finished && (count = std::fread(block, 1, sizeof block, file)) > 0)
+      finished = feedTitleScan(scan, block, count);
     if (!finished) finishTitleScan(scan);
     std::fclose(file);
     char name[kPathSize];
@@ -244,8 +246,7 @@ int renameByTitle(char* path, size_t pathSize, const char* suffix) {
     }
     if (!found) return 0;
     if (!renameNoReplace(current, numberedFile)) {
-      writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API MoveFile() for rename %s as %s failed !", current,
-               numberedFile);
+      writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API MoveFile() for rename %s as %s failed !", current, numberedFile);
       return 0;
     }
     copyText(path, pathSize, numbered);

@@ -152,6 +152,7 @@ int openErrorFile(FetchJob& job) {
   formatText(errPath, sizeof errPath, "%s.err", job.localPath);
   int status = STREAM_LOCK_FAILED;
   job.outFile = openLockedStream(errPath, 1, status);
+  if (job.outFile) std::setvbuf(job.outFile, nullptr, _IONBF, 0);  // like the partial file's
   if (job.outFile && !truncateStream(job.outFile)) {
     std::fclose(job.outFile);
     job.outFile = nullptr;
@@ -166,7 +167,6 @@ int openErrorFile(FetchJob& job) {
     }
     return 0;
   }
-  std::setvbuf(job.outFile, nullptr, _IONBF, 0);
   job.outIsErr = 1;
   writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Creates local file %s.", errPath);
   return 1;
@@ -197,9 +197,6 @@ int openOutputFile(FetchJob& job) {
     return 0;
   }
   if (!append) job.partialSize = 0;
-  // Body blocks are gathered in job.outBuffer and written a few at a time: the stream
-  // itself buffers nothing, so the worker knows when bytes reach the disk.
-  std::setvbuf(job.partialFile, nullptr, _IONBF, 0);
   job.outFile = job.partialFile;
   job.outIsErr = 0;
   job.dropPartial = 0;

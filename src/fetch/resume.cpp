@@ -2,6 +2,7 @@
 // validators, and what the response head does to them.
 #include "fetch/resume.h"
 
+#include <cstdio>
 #include <cstring>
 #include "diag/error_text.h"
 #include "diag/log.h"
@@ -62,7 +63,13 @@ int lockPartial(FetchJob& job, int create) {
   if (job.partialFile) return 1;
   int status = STREAM_LOCK_FAILED;
   job.partialFile = openLockedStream(job.partialPath, create, status);
-  if (job.partialFile) return 1;
+  if (job.partialFile) {
+    // Body blocks are gathered in job.outBuffer and written a few at a time: the stream
+    // itself buffers nothing, so the worker knows when bytes reach the disk. Set before any
+    // other use of the stream.
+    std::setvbuf(job.partialFile, nullptr, _IONBF, 0);
+    return 1;
+  }
   if (status == STREAM_LOCK_TAKEN) {
     writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "Local file %s is being written by another download !", job.partialPath);
   } else if (!create && !fileExists(job.partialPath)) {
@@ -209,13 +216,14 @@ int checkEntityTag(FetchJob& job) {
       formatText(redirected, sizeof redirected, "(%s/%s)", job.target.host, job.target.path);
       appendText(text, redirected);
     }
-    appendText(text,
-               "\n はエンティティタグが異なりますが日付は更新されていません!\nエンティティタグを無視してこのまま取得を続行し"
-               "ますか(Y)、始めから取得をやり直しますか(N)?");
+    appendText(
+        text,
+        "\n はエンティティタグが異なりますが日付は更新されていません!\nエンティティタグを無視してこのまま取得を続行し"
+        "ますか(Y)、始めから取得をやり直しますか(N)?");
     frontRaiseErrorBox();
     // Unattended, nobody may answer: the question closes itself with No.
-    int button = frontTimedMessageBox(text, "Korvane - Error", BOX_YESNO | BOX_KIND_QUESTION, fetchOptions.unattended ? 10000u : 0u,
-                                      BUTTON_NO);
+    int button = frontTimedMessageBox(text, "Korvane - Error", BOX_YESNO | BOX_KIND_QUESTION,
+                                      fetchOptions.unattended ? 10000u : 0u, BUTTON_NO);
     if (button == BUTTON_YES) {
       job.tagIgnored = 1;
       goOn = 1;
