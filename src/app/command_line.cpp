@@ -135,17 +135,16 @@ void scanCommandLine(char* commandText, StartupState& state, const Clock& clock)
   // made without one. Given beside /u: or /p:, the list file gives only its first line; a
   // file read only in part (that, or a load ended by an error) is not written back at closing.
   if (state.listFile[0]) {
-    // Only a list read whole is ever written back, so only that one is taken for this run.
-    if (!values.uri && takeFileLock(state.listFile, 0, state.listLock) == FILE_LOCK_HELD_ELSEWHERE) {
+    // Only a list read whole by an attended run is ever written back, so only that one is
+    // taken for this run (an unattended run never writes its list and holds nobody up).
+    if (!values.uri && !fetchOptions.unattended &&
+        takeFileLock(state.listFile, 0, state.listLock) == FILE_LOCK_HELD_ELSEWHERE) {
       state.listInUse = 1;
-      // Unattended, the box closes itself so that the run is not held up.
       // A list error, as the list's other messages: the changes of this run will not be kept.
-      frontTimedMessageBox("リストファイルは別のKorvaneが使用中のため、終了時に書き戻しません!", kErrorTitle,
-                           BOX_OK | BOX_ICON_QUESTION | BOX_KIND_ERROR, fetchOptions.unattended ? 10000 : 0,
-                           BUTTON_OK);
+      frontMessageBox("リストファイルは別のKorvaneが使用中のため、終了時に書き戻しません!", kErrorTitle,
+                      BOX_OK | BOX_ICON_QUESTION | BOX_KIND_ERROR);
     }
-    if (!loadListFile(state.listFile, uriList, checkListEntry, &state.values, values.uri ? 1 : 0, clock) ||
-        values.uri)
+    if (!loadListFile(state.listFile, uriList, checkListEntry, &state.values, values.uri ? 1 : 0, clock) || values.uri)
       state.listPartial = 1;
   } else if (values.uri) {
     addCommandLineEntry(values);

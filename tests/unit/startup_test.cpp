@@ -125,6 +125,20 @@ TEST_F(StartupTest, AListInUseByAnotherRunIsNotWrittenBackByIt) {
   releaseFileLock(another);
 }
 
+// An unattended run never writes its list back: it takes no lock on it, so an attended run
+// beside it keeps its write-back, and it says nothing about a list in use.
+TEST_F(StartupTest, AnUnattendedRunLeavesTheListToAttendedRuns) {
+  writeTestFile(list, "http://h/a\r\n");
+  FileLock attended;
+  ASSERT_EQ(takeFileLock(list.c_str(), 0, attended), FILE_LOCK_TAKEN);
+  ASSERT_EQ(start("/g"), 1);
+  EXPECT_TRUE(boxes.empty());
+  releaseFileLock(attended);
+  EXPECT_EQ(takeFileLock(list.c_str(), 0, attended), FILE_LOCK_TAKEN);
+  releaseFileLock(attended);
+  closeDown(state, 1);
+}
+
 // Lines the load did not take are logged (Error) with their numbers once the log is set up.
 TEST_F(StartupTest, ListLinesNotTakenAreLogged) {
   writeTestFile(list, "http://h/a\r\nno-slash\r\n; fine\r\n");
