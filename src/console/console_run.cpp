@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <string>
 
 #include "app/startup.h"
@@ -51,40 +52,32 @@ bool makeWakePipe() {
   return true;
 }
 
-void catchInterrupt() {
+// Gives each of the signals the handler (or SIG_DFL, SIG_IGN) with the flags.
+template <size_t N>
+void setSignalAction(void (*handler)(int), int flags, const int (&signals)[N]) {
   struct sigaction action {};
-  action.sa_handler = onInterrupt;
+  action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESETHAND;  // no SA_RESTART: a question waiting on the terminal ends
-  for (int signal : kStopSignals) sigaction(signal, &action, nullptr);
+  action.sa_flags = flags;
+  for (int signal : signals) sigaction(signal, &action, nullptr);
 }
+
+// No SA_RESTART: a question waiting on the terminal ends at once.
+void catchInterrupt() { setSignalAction(onInterrupt, SA_RESETHAND, kStopSignals); }
 
 // A stop signal (Ctrl+C) while closing: a question waiting on the terminal answers No, and
 // the list and the settings are still written as for No (the closing is never cut short).
 void onClosingInterrupt(int) { interruptQuestions(); }
 
-void catchClosingInterrupt() {
-  struct sigaction action {};
-  action.sa_handler = onClosingInterrupt;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: the question's wait ends at once
-  for (int signal : kStopSignals) sigaction(signal, &action, nullptr);
-}
+void catchClosingInterrupt() { setSignalAction(onClosingInterrupt, 0, kStopSignals); }
 
-void restoreInterrupt() {
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  for (int signal : kStopSignals) sigaction(signal, &action, nullptr);
-}
+void restoreInterrupt() { setSignalAction(SIG_DFL, 0, kStopSignals); }
 
 // A closed standard output or error (korvane ... | head -1) must not end the run: writes to
 // them fail quietly instead. Sockets never raise the signal either (the platform layer).
 void ignoreBrokenPipes() {
-  struct sigaction action {};
-  action.sa_handler = SIG_IGN;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGPIPE, &action, nullptr);
+  const int brokenPipe[] = {SIGPIPE};
+  setSignalAction(SIG_IGN, 0, brokenPipe);
 }
 
 // Runs the list to its end (or a stop). The worker and the threads it starts are made with

@@ -4,7 +4,6 @@
 // file the entry left: the file itself, its ".Get" when cut short, its ".err" when refused.
 #include "console/progress.h"
 
-#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -19,18 +18,18 @@
 
 namespace {
 
-std::mutex stateGuard;        // the fields below that both threads touch
-int currentEntry = -1;        // the entry being fetched; -1 between entries
+std::mutex stateGuard;           // the fields below that both threads touch
+int currentEntry = -1;           // the entry being fetched; -1 between entries
 char chosenPath[kPathSize * 4];  // the current entry's file as the worker chose it; empty until then
-uint64_t rateStartTick = 0;   // when the current size was first seen, for the rate
+uint64_t rateStartTick = 0;      // when the current size was first seen, for the rate
 uint64_t rateStartSize = 0;
 bool rateStarted = false;
 int doneCount = 0, notModifiedCount = 0, failedCount = 0;
-int notFetchedCount = 0;      // settled with result 0: no attempt was made (/retry:0)
+int notFetchedCount = 0;  // settled with result 0: no attempt was made (/retry:0)
 
 // The path as the terminal shows it: relative to the current folder when it lies inside it.
 const char* shownPath(const char* path) {
-  static thread_local char folder[kPathSize * 4];
+  char folder[kPathSize * 4];
   if (!currentFolder(folder, sizeof folder)) return path;
   const size_t n = std::strlen(folder);
   if (n > 0 && std::strncmp(path, folder, n) == 0) {
@@ -52,8 +51,6 @@ void formatBytes(uint64_t n, char* out, size_t outSize) {
     formatText(out, outSize, "%.2f GiB", double(n) / (1024.0 * 1024.0 * 1024.0));
   }
 }
-
-bool readEntry(int index, UriEntry& out) { return readEntryCopy(uriList, index, out) != 0; }
 
 }  // namespace
 
@@ -81,17 +78,21 @@ void progressFileChosen(int index, const char* path) {
 
 void progressEntrySettled(int index) {
   UriEntry entry;
-  if (!readEntry(index, entry)) return;
+  if (!readEntryCopy(uriList, index, entry)) return;
   char path[kPathSize * 4 + 8] = "";
   {
     std::lock_guard<std::mutex> hold(stateGuard);
     copyText(path, chosenPath);
     currentEntry = -1;
     chosenPath[0] = '\0';
-    if (entry.result == Done) ++doneCount;
-    else if (entry.result == NotModified) ++notModifiedCount;
-    else if (entry.result == None) ++notFetchedCount;
-    else ++failedCount;
+    if (entry.result == Done)
+      ++doneCount;
+    else if (entry.result == NotModified)
+      ++notModifiedCount;
+    else if (entry.result == None)
+      ++notFetchedCount;
+    else
+      ++failedCount;
   }
   // A refused body went to ".err"; a cut-short one stays as ".Get".
   if (path[0]) {
@@ -122,7 +123,7 @@ void redrawLiveLine() {
   }
   if (index < 0) return;
   UriEntry entry;
-  if (!readEntry(index, entry)) return;
+  if (!readEntryCopy(uriList, index, entry)) return;
 
   uint64_t size = 0;
   if (path[0] && !fileSize(path, size)) path[0] = '\0';
@@ -139,8 +140,10 @@ void redrawLiveLine() {
     }
   }
   char percent[16];
-  if (entry.result < 0) formatText(percent, sizeof percent, "%3ld%%", -1L - long(entry.result));
-  else copyText(percent, "  -%");
+  if (entry.result < 0)
+    formatText(percent, sizeof percent, "%3ld%%", -1L - long(entry.result));
+  else
+    copyText(percent, "  -%");
   char bytes[32], speed[32];
   formatBytes(size, bytes, sizeof bytes);
   formatBytes(rate, speed, sizeof speed);

@@ -61,7 +61,7 @@ void maskValue(SecretKind kind, char* value) {
   }
 }
 
-SecretKind kindOf(const char* line, char*& value) {
+SecretKind kindOf(char* line, char*& value) {
   static const struct {
     const char* name;
     SecretKind kind;
@@ -73,7 +73,7 @@ SecretKind kindOf(const char* line, char*& value) {
   };
   for (const auto& n : kNames) {
     if (startsWithNoCase(line, n.name)) {
-      value = const_cast<char*>(line) + std::strlen(n.name);
+      value = line + std::strlen(n.name);
       return n.kind;
     }
   }

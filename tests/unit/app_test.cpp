@@ -65,12 +65,10 @@ class CommandLineTest : public ::testing::Test {
     setFrontEnd(&kRecorder);
     // Relative names (my.lst) are taken in a folder of this test's own: a list read whole
     // is locked, and another test program may name the same file at the same time.
-    if (folder.empty()) {
-      previousFolder = std::filesystem::current_path();
-      folder = makeTempFolder("app");
-      ASSERT_FALSE(folder.empty());
-      std::filesystem::current_path(folder);
-    }
+    previousFolder = std::filesystem::current_path();
+    folder = makeTempFolder("app");
+    ASSERT_FALSE(folder.empty());
+    std::filesystem::current_path(folder);
   }
   void TearDown() override {
     releaseFileLock(state.listLock);  // a list read whole is locked until closing
