@@ -28,25 +28,16 @@ LRESULT callOnWindowThread(FrontCall call, FrontCallArgs& args) {
 // initialisation) none, so the box still comes up on its own.
 HWND boxOwner() { return mainWindow.window && IsWindowVisible(mainWindow.window) ? mainWindow.window : nullptr; }
 
-// A box about to appear is brought to the front over other programs by a posted raise: the
-// usage notice always, and every box the worker shows (it comes up while the user may be in
-// another program). The raise finds the box by its title once it exists.
-void raiseBoxFirst(unsigned style) {
-  if (!mainWindow.window) return;
-  if ((style & BOX_KIND_MASK) == BOX_KIND_NOTICE)
-    PostMessageW(mainWindow.window, MSG_RAISE_USAGE_BOX, 0, 0);
-  else if (!onWindowThread())
-    PostMessageW(mainWindow.window, MSG_RAISE_ERROR_BOX, 0, 0);
-}
-
 int windowMessageBox(const char* text, const char* title, unsigned style) {
-  raiseBoxFirst(style);
+  // The usage notice is brought to the front over other programs once it exists; the worker's
+  // boxes are raised by the core (raiseErrorBox) before they are shown.
+  if (mainWindow.window && (style & BOX_KIND_MASK) == BOX_KIND_NOTICE)
+    PostMessageW(mainWindow.window, MSG_RAISE_USAGE_BOX, 0, 0);
   return messageBox(boxOwner(), text, title, style & ~BOX_KIND_MASK);
 }
 
 int windowTimedMessageBox(const char* text, const char* title, unsigned style, unsigned timeoutMs, int timeoutButton) {
   HWND owner = boxOwner();
-  raiseBoxFirst(style);
   return timedMessageBox(owner ? owner : TIMED_HIDDEN_OWNER, text, title, style & ~BOX_KIND_MASK, timeoutMs,
                          timeoutButton, nullptr, nullptr);
 }

@@ -18,16 +18,18 @@ const Clock kFixedClock = {fixedNow, fixedNow};
 
 bool terminatedWithin(const char* text, size_t size) { return std::memchr(text, '\0', size) != nullptr; }
 
-// The line as the list-file reader hands it over: at most kListLineSize bytes, ending at
-// the first line feed, a CR LF pair at its end read as one LF.
-std::vector<char> asReadPiece(const char* data, size_t size) {
-  size_t n = size < size_t(kListLineSize) ? size : size_t(kListLineSize);
-  if (const void* lf = std::memchr(data, '\n', n)) n = size_t(static_cast<const char*>(lf) - data) + 1;
-  std::vector<char> piece(data, data + n);
-  if (n >= 2 && piece[n - 1] == '\n' && piece[n - 2] == '\r') piece.erase(piece.end() - 2);
+// The line as the list-file loader hands it over: up to the first line feed, without it and
+// without a carriage return before it; a line longer than kListLineSize bytes is not parsed
+// at all (false).
+bool asReadPiece(const char* data, size_t size, std::vector<char>& piece) {
+  size_t n = size;
+  if (const void* lf = std::memchr(data, '\n', size)) n = size_t(static_cast<const char*>(lf) - data);
+  if (n > 0 && data[n - 1] == '\r' && n < size) --n;
+  if (n > size_t(kListLineSize)) return false;
+  piece.assign(data, data + n);
   piece.push_back('\0');
   piece.shrink_to_fit();  // AddressSanitizer then sees a read past the terminator
-  return piece;
+  return true;
 }
 
 // Whether the URI itself holds text that the reader takes for an option when it stands at
@@ -49,7 +51,8 @@ bool holdsOptionText(const char* uri) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::vector<char> line = asReadPiece(reinterpret_cast<const char*>(data), size);
+  std::vector<char> line;
+  if (!asReadPiece(reinterpret_cast<const char*>(data), size, line)) return 0;
   char defaultFolder[kPathSize] = "C:\\default folder";
   UriEntry entry;
   const int kind = parseListLine(line.data(), defaultFolder, entry, kFixedClock);
@@ -75,7 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   assert(std::memchr(written, '\n', length - 1) == nullptr);
   assert(length - 1 <= size_t(kListLineSize));
 
-  std::vector<char> again = asReadPiece(written, length);
+  std::vector<char> again;
+  const bool readWhole = asReadPiece(written, length, again);
+  assert(readWhole);
   char otherDefault[kPathSize] = "other";
   UriEntry back;
   assert(parseListLine(again.data(), otherDefault, back, kFixedClock) == LIST_LINE_ENTRY);
