@@ -15,8 +15,6 @@
 
 namespace {
 
-const char kErrorTitle[] = "Korvane - Error";
-
 void showLengthError(const char* text) { frontMessageBox(text, kErrorTitle, BOX_OK | BOX_ICON_ERROR | BOX_KIND_ERROR); }
 
 // Makes value a full path into field (kPathSize bytes), with a separator appended when
@@ -104,7 +102,7 @@ void scanCommandLine(char* commandText, StartupState& state, const Clock& clock)
 
   if (values.helpWanted) {
     state.helpWanted = 1;
-    frontMessageBox(kUsageText, "Korvane - Usage", BOX_OK | BOX_KIND_NOTICE);
+    frontMessageBox(kUsageText, kUsageTitle, BOX_OK | BOX_KIND_NOTICE);
     return;
   }
 

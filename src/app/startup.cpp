@@ -12,7 +12,6 @@
 #include "urilist/uri_list.h"
 
 namespace {
-const char kErrorTitle[] = "Korvane - Error";
 
 void logUntakenLine(void*, const char* listFile, int lineNumber, const char* why) {
   writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "List file %s line %d is not taken: %s.", listFile, lineNumber, why);

@@ -222,7 +222,7 @@ int checkEntityTag(FetchJob& job) {
         "ますか(Y)、始めから取得をやり直しますか(N)?");
     frontRaiseErrorBox();
     // Unattended, nobody may answer: the question closes itself with No.
-    int button = frontTimedMessageBox(text, "Korvane - Error", BOX_YESNO | BOX_KIND_QUESTION,
+    int button = frontTimedMessageBox(text, kErrorTitle, BOX_YESNO | BOX_KIND_QUESTION,
                                       fetchOptions.unattended ? 10000u : 0u, BUTTON_NO);
     if (button == BUTTON_YES) {
       job.tagIgnored = 1;

@@ -37,7 +37,7 @@ struct RunContext {
 void lockFailed() {
   writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "Memory lock failed !");
   frontRaiseErrorBox();
-  frontMessageBox("メモリのロックに失敗しました!", "Korvane - Error", BOX_OK | BOX_ICON_ERROR | BOX_KIND_ERROR);
+  frontMessageBox("メモリのロックに失敗しました!", kErrorTitle, BOX_OK | BOX_ICON_ERROR | BOX_KIND_ERROR);
 }
 
 // Length of the URI text up to and including the '/' that ends its host part, 0 when the

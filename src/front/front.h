@@ -18,6 +18,10 @@ enum BoxStyle : unsigned {
   BOX_KIND_NOTICE = 0x04000000u,
   BOX_KIND_MASK = 0x07000000u,
 };
+// The titles of the program's boxes (a window finds a box about to appear by its title).
+inline constexpr char kErrorTitle[] = "Korvane - Error";
+inline constexpr char kUsageTitle[] = "Korvane - Usage";
+
 enum BoxButton : int {
   BUTTON_OK = 1,
   BUTTON_CANCEL = 2,

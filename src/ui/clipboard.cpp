@@ -5,12 +5,9 @@
 
 #include <vector>
 
-#include "ui/main_window.h"
 #include "ui/resource_ids.h"
 #include "ui/save_dialog.h"
 #include "ui/window_parts.h"
-#include "urilist/run_state.h"
-#include "urilist/uri_list.h"
 
 namespace {
 
@@ -58,11 +55,7 @@ void scan(HWND window) {
   if (text.empty()) return;
   watch.scanning = 1;
   scanClipboardText(text.data(), clipboardSaveAs, shiftHeldNow);
-  watch.scanning = 0;
-  if (uriList.count.load() > 0) {
-    enableCommand(IDC_START, runState.idle.load() == 1 && !mainWindow.workerStarted);
-    enableCommand(IDC_IGNORE, true);
-  }
+  watch.scanning = 0;  // each entry added enabled Start and Ignore with its row
 }
 
 }  // namespace

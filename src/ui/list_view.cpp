@@ -13,6 +13,7 @@
 #include "config/fetch_options.h"
 #include "front/front.h"
 #include "platform/files.h"
+#include "ui/logic/save_as_rules.h"
 #include "text/text.h"
 #include "ui/main_window.h"
 #include "ui/resource_ids.h"
@@ -24,9 +25,7 @@
 
 namespace {
 
-const char kErrorTitle[] = "Korvane - Error";
 constexpr unsigned kOkCancel = 0x01;  // MB_OKCANCEL
-const int kSelectionCommands[] = {IDC_TOP, IDC_UP, IDC_DOWN, IDC_BOTTOM, IDC_DELETE};
 
 bool isSelected(int row) { return ListView_GetItemState(mainWindow.list, row, LVIS_SELECTED) & LVIS_SELECTED; }
 
@@ -34,9 +33,8 @@ void errorBox(const char* text, unsigned icon) { frontMessageBox(text, kErrorTit
 
 // The buttons and menu items that need a selection, while no fetch runs.
 void updateSelectionCommands() {
-  mainWindow.selectedCount = ListView_GetSelectedCount(mainWindow.list);
   if (runState.idle.load() != 1) return;
-  for (int id : kSelectionCommands) enableCommand(id, mainWindow.selectedCount > 0);
+  enableSelectionCommands(ListView_GetSelectedCount(mainWindow.list) > 0);
 }
 
 // Takes row `from` out and puts it back at row `to`, the entry with it. 1 when the entry moved.
@@ -78,8 +76,7 @@ int compareProc(LPARAM first, LPARAM second, LPARAM entriesParam) {
 
 // The saved file of one entry from its folder and its URI's last segment (or "<name>").
 void savedFileOf(const UriEntry& entry, char* out, size_t size) {
-  const char* slash = findLastChar(entry.uri, '/');
-  const char* segment = slash ? slash + 1 : entry.uri;
+  const char* segment = lastSegment(entry.uri);
   const size_t uriLength = std::strlen(entry.uri);
   const char* open = findChar(segment, '<');
   char name[kUriSize];
@@ -232,8 +229,7 @@ void deleteSelected() {
       insertRow(i, 0);  // the entry stayed: so does its row
     }
   }
-  mainWindow.selectedCount = 0;
-  for (int id : kSelectionCommands) enableCommand(id, false);
+  enableSelectionCommands(false);
   if (uriList.count.load() == 0) {
     enableCommand(IDC_START, false);
     enableCommand(IDC_IGNORE, false);
@@ -317,7 +313,8 @@ int focusedSavedFile(char* out, size_t size) {
     if (!readEntryCopy(uriList, row, entry)) continue;
     char path[kPathSize + kUriSize];
     savedFileOf(entry, path, sizeof path);
-    if (fileExists(path) && copyText(out, size, path)) return 1;
+    // An entry without a name (a folder's URI, an empty marker) names its folder: no file.
+    if (fileExists(path) && !isFolder(path) && copyText(out, size, path)) return 1;
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "ui/message_loop.h"
 #include "ui/window_text.h"
 #include "urilist/run_state.h"
+#include "front/front.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
   const std::string text = commandText();
   HWND window = createMainWindow(instance, text.c_str());
   if (!window) {
-    messageBox(nullptr, "ウインドウ作成に失敗しました!", "Korvane - Error", MB_OK | MB_ICONERROR);
+    messageBox(nullptr, "ウインドウ作成に失敗しました!", kErrorTitle, MB_OK | MB_ICONERROR);
     return runState.exitCode.load();
   }
   if (IsWindow(window)) {

@@ -22,16 +22,17 @@
 #include "ui/window_text.h"
 #include "urilist/run_state.h"
 #include "urilist/uri_list.h"
+#include "front/front.h"
 
 MainWindow mainWindow;
 
 namespace {
 
-const char kErrorTitle[] = "Korvane - Error";
 // A box to be raised that does not appear is looked for again later, but not for ever.
 constexpr int kMaxRaiseReposts = 50;
 
-const int kEditCommands[] = {IDC_DELETE, IDC_BOTTOM, IDC_DOWN, IDC_UP, IDC_TOP};
+// The buttons and menu items that act on the selected rows.
+const int kSelectionCommands[] = {IDC_DELETE, IDC_BOTTOM, IDC_DOWN, IDC_UP, IDC_TOP};
 
 bool fetching() { return runState.idle.load() == 0 || mainWindow.workerStarted; }
 
@@ -112,11 +113,7 @@ void initialise(HWND window) {
     PostMessageW(window, WM_CLOSE, 0, 0);
     return;
   }
-  // Entries loaded: Start (when idle) and Ignore.
-  if (uriList.count.load() > 0) {
-    enableCommand(IDC_START, runState.idle.load() == 1);
-    enableCommand(IDC_IGNORE, true);
-  }
+  // Each entry loaded enabled Start (when idle) and Ignore with its row.
   // The stored rectangle, the columns and the list's styles.
   applyWindowSettings(window);
   setUpColumns(mainWindow.list, persistentSettings.columnWidths);
@@ -168,7 +165,7 @@ void startWorker(HWND window) {
   moveFocusOff(GetDlgItem(window, IDC_START));
   enableCommand(IDC_START, false);
   enableCommand(IDC_STOP, true);
-  for (int id : kEditCommands) enableCommand(id, false);
+  enableSelectionCommands(false);
 }
 
 void stop(HWND window) {
@@ -192,12 +189,12 @@ void workerEnded(HWND window) {
   moveFocusOff(GetDlgItem(window, IDC_STOP));
   enableCommand(IDC_STOP, false);
   // The editing commands come back for the selection there is.
-  for (int id : kEditCommands) enableCommand(id, haveSelection);
+  enableSelectionCommands(haveSelection);
 }
 
 // Finds the box with the title that is about to appear and makes it topmost.
 void raiseBox(HWND window, UINT message) {
-  const std::wstring title = widen(message == MSG_RAISE_USAGE_BOX ? "Korvane - Usage" : kErrorTitle);
+  const std::wstring title = widen(message == MSG_RAISE_USAGE_BOX ? kUsageTitle : kErrorTitle);
   for (int tries = 0; tries < 100; ++tries) {
     HWND box = nullptr;
     while ((box = FindWindowExW(nullptr, box, nullptr, title.c_str())) != nullptr)
@@ -297,6 +294,10 @@ void enableCommand(int id, bool enabled) {
     EnableWindow(button, enabled);
   }
   if (mainWindow.popupMenu) EnableMenuItem(mainWindow.popupMenu, id, MF_BYCOMMAND | (enabled ? MF_ENABLED : MF_GRAYED));
+}
+
+void enableSelectionCommands(bool enabled) {
+  for (int id : kSelectionCommands) enableCommand(id, enabled);
 }
 
 INT_PTR CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -23,7 +23,6 @@ struct MainWindow {
   DWORD thread = 0;     // the window thread
   int rightMargin = 0;  // of the list view inside the client area
   int bottomMargin = 0;
-  int selectedCount = 0;
   int usageShown = 0;     // the initialisation ended at the usage box
   int workerStarted = 0;  // a worker was started and its end not yet handled
   int raiseReposts = 0;   // how often a box to be raised was looked for again later
@@ -45,5 +44,7 @@ INT_PTR CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
 
 // Enables or disables a command's button (if it has one) and grays its popup menu item alike.
 void enableCommand(int id, bool enabled);
+// Delete, Top, Up, Down and Bottom together (they need a selection and no fetch).
+void enableSelectionCommands(bool enabled);
 // Back to the start state (tests, between windows).
 void resetMainWindow();

@@ -14,6 +14,7 @@
 #include "ui/timed_box.h"
 #include "ui/window_text.h"
 #include "urilist/run_state.h"
+#include "front/front.h"
 
 namespace {
 
@@ -48,9 +49,9 @@ void windowLogUnavailable(const char* path) {
   formatText(text, sizeof text, kLogUnavailableText, path);
   const unsigned style = BOX_OK | BOX_ICON_ERROR | BOX_KIND_ERROR;
   if (fetchOptions.unattended)
-    windowTimedMessageBox(text, "Korvane - Error", style, 10000, BUTTON_OK);
+    windowTimedMessageBox(text, kErrorTitle, style, 10000, BUTTON_OK);
   else
-    windowMessageBox(text, "Korvane - Error", style);
+    windowMessageBox(text, kErrorTitle, style);
 }
 
 int windowAddRow(int index, int selected) {

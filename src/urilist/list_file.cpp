@@ -22,7 +22,6 @@
 
 namespace {
 
-const char kErrorTitle[] = "Korvane - Error";
 const char kCannotOpen[] = "リストファイルが開けません!";
 const char kNoMemory[] = "メモリの確保に失敗しました!";
 

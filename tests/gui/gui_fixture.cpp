@@ -43,8 +43,6 @@ const FrontEnd kTestFront = [] {
 
 }  // namespace
 
-GuiTest* currentGuiTest() { return current; }
-
 void GuiTest::SetUp() {
   current = this;
   previousFolder = std::filesystem::current_path().string();

@@ -60,6 +60,3 @@ class GuiTest : public ::testing::Test {
   std::vector<std::string> boxes;  // "title|text" of every box the window showed
   int boxAnswer = 7;               // what every recorded box returns (No)
 };
-
-// What the boxes of the current test recorded (the front end is a plain table).
-GuiTest* currentGuiTest();

@@ -257,6 +257,18 @@ TEST_F(GuiTest, UnattendedRunClosesTheWindowWithTheResult) {
   EXPECT_EQ(readTestFile(pathIn(folder, "file.txt")), "unattended");
 }
 
+// An entry that names no file (a folder's URI, an empty name marker) offers no Open, though
+// its save folder exists.
+TEST_F(GuiTest, OpenIsNotOfferedForAnEntryWithoutAFileName) {
+  ASSERT_TRUE(openWithUris({"http://127.0.0.1:1/dir/ /s:" + folder, "http://127.0.0.1:1/a.bin<> /s:" + folder}));
+  char path[300];
+  for (int row : {0, 1}) {
+    SCOPED_TRACE(row);
+    selectRows({row});
+    EXPECT_EQ(focusedSavedFile(path, sizeof path), 0);
+  }
+}
+
 TEST_F(GuiTest, UnattendedStopKeepsTheWindowOpen) {
   HttpTestServer server;
   ASSERT_EQ(server.start(), 1);

@@ -7,7 +7,6 @@
 #include <dlgs.h>
 
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "app/settings.h"
@@ -516,13 +515,6 @@ TEST_F(GuiTest, CellTipIsSizedToTheTextAndStaysOnScreenOffThePointer) {
 
 // ---- the window's settings
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST_F(GuiTest, StoredRectangleIsFittedOntoTheDesktop) {
   RECT desktop;
   GetWindowRect(GetDesktopWindow(), &desktop);
@@ -563,7 +555,7 @@ TEST_F(GuiTest, MinimizedKeepsTheRectangleAndAZeroWidthColumnStopsTheWidths) {
   ShowWindow(window, SW_MINIMIZE);
   pump(50);
   ASSERT_TRUE(closeWindow());
-  const std::string ini = readFile(settingsFile);
+  const std::string ini = readTestFile(settingsFile);
   EXPECT_NE(ini.find("Column0=150"), std::string::npos) << ini;
   EXPECT_NE(ini.find("Column1=22"), std::string::npos) << ini;
   EXPECT_NE(ini.find("Column2=133"), std::string::npos) << ini;

@@ -13,8 +13,6 @@
 
 namespace {
 
-const char kErrorTitle[] = "Korvane - Error";
-
 bool startsUri(char c) { return c == '\t' || c == '\r' || c == '\n' || c == ' ' || c == '"'; }
 bool endsUri(char c) { return c == '"' || c == '>' || c == '\r' || c == '\n'; }
 bool trimmedFromEnd(char c) { return startsUri(c) || c == '>'; }
