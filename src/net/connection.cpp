@@ -203,7 +203,6 @@ void resetConnection(Connection& conn) {
   clearSessionCache(conn.sessions);
   conn.reused = 0;
   conn.stale = 0;
-  conn.asyncOk = 0;
   conn.broken = 0;
   conn.failedForGood = 0;
   conn.connectedHost[0] = '\0';

@@ -39,7 +39,6 @@ struct Connection {
   TlsSessionCache sessions;  // sessions saved for resumption during the run
   int reused;                // the attempt rides on a kept connection and has received nothing yet
   int stale;                 // that kept connection turned out closed by the server before any answer
-  int asyncOk;              // the last readiness wait could be set up
   int broken;               // unknown state: must not be kept
   int failedForGood;        // the last open failed in a way another attempt cannot change (a
                             // certificate that is not verified, a proxy refusing the tunnel with 4xx)

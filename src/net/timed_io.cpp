@@ -82,8 +82,6 @@ int endIfStale(Connection& conn) {
 SocketWaitOutcome waitOn(Connection& conn, uint32_t mask, uint32_t& error, uint32_t& events) {
   events = 0;
   error = 0;
-  // The readiness wait cannot be refused the way a notification request can.
-  conn.asyncOk = 1;
   return socketWait(conn.sock, mask, runState.stopRequested, netTimeoutMs, events, error);
 }
 
@@ -238,7 +236,6 @@ void beginReceive(Connection& conn, uint32_t& used) {
   used = 0;
   conn.broken = 0;
   conn.closedWithoutNotify = 0;
-  conn.asyncOk = 1;
 }
 
 int32_t receiveSome(Connection& conn, char* buffer, uint32_t& used, const char* host, const char* path,

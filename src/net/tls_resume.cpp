@@ -56,12 +56,12 @@ void saveSession(TlsSessionCache& cache, void* ssl, const char* host, uint16_t p
     slot = &cache.slots[cache.next];
     cache.next = (cache.next + 1) % kSavedTlsSessions;
   }
-  // The host is copied whole or the session is not kept: a cut name must never match.
   if (slot->session == session) {
     tlsApi.SSL_SESSION_free(session);  // the reference we were given; the slot holds its own
     return;
   }
   freeSlot(*slot);
+  // The host is copied whole or the session is not kept: a cut name must never match.
   if (!copyText(slot->host, host)) {
     tlsApi.SSL_SESSION_free(session);
     slot->host[0] = '\0';

@@ -379,8 +379,10 @@ void resetTls(Connection& conn) {
 
 void freeTls(Connection& conn) {
   resetTls(conn);
-  if (conn.ctx) releaseSavedSessions(conn.sessions);
-  if (conn.ctx) tlsApi.SSL_CTX_free(conn.ctx);
+  if (conn.ctx) {
+    releaseSavedSessions(conn.sessions);
+    tlsApi.SSL_CTX_free(conn.ctx);
+  }
   conn.ctx = nullptr;
   releaseTls();
 }

@@ -17,23 +17,7 @@ mkdir -p "$HOME"
 
 # The authority, a server certificate for 127.0.0.1 and localhost, one for another name,
 # and a self-signed one for 127.0.0.1.
-ec_key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:prime256v1 -out "$1" 2>/dev/null; }
-ec_key "$pki/ca.key"
-openssl req -x509 -new -key "$pki/ca.key" -out "$pki/ca.pem" -days 2 -subj "/CN=Korvane Test Authority" \
-  -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
-issue() {  # issue NAME SUBJECT_ALT_NAMES
-  ec_key "$pki/$1.key"
-  openssl req -new -key "$pki/$1.key" -out "$pki/$1.csr" -subj "/CN=$1" 2>/dev/null
-  printf 'subjectAltName=%s\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n' \
-    "$2" >"$pki/$1.ext"
-  openssl x509 -req -in "$pki/$1.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca.key" -CAcreateserial -days 2 \
-    -extfile "$pki/$1.ext" -out "$pki/$1.pem" 2>/dev/null
-}
-issue good "IP:127.0.0.1,DNS:localhost"
-issue other "DNS:other.example"
-ec_key "$pki/self.key"
-openssl req -x509 -new -key "$pki/self.key" -out "$pki/self.pem" -days 2 -subj "/CN=127.0.0.1" \
-  -addext "subjectAltName=IP:127.0.0.1" 2>/dev/null
+e2e_make_pki "$pki"
 check "test certificates made" test -s "$pki/good.pem" -a -s "$pki/other.pem" -a -s "$pki/self.pem"
 
 head -c 3000000 /dev/urandom >"$www/file.bin"
