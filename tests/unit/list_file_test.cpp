@@ -343,6 +343,19 @@ TEST_F(ListFileTest, FailedWriteLeavesTheOldListWhole) {
   EXPECT_EQ(writeListFile(path("no-such-folder/list.lst").c_str(), uriList), 0);
 }
 
+// A list that cannot be written keeps its fetched entries, so none of them may reach the
+// "did" file (the next run would move them there a second time).
+TEST_F(ListFileTest, AListThatCannotBeWrittenMovesNothingToTheDidFile) {
+  const std::string file = path("list.lst");
+  writeTestFile(file, "http://h/done /s:\r\n");
+  add("http://h/done", "", "", Done);
+  questionAnswer = BUTTON_YES;
+  tempFailNext(1);  // the new list cannot be made
+  EXPECT_EQ(writeListFile(file.c_str(), uriList), 0);
+  EXPECT_EQ(readTestFile(file), "http://h/done /s:\r\n");
+  EXPECT_EQ(readTestFile(path("list.did")), "<missing>");
+}
+
 TEST_F(ListFileTest, FetchedEntriesStayInTheListWhenTheDidFileFails) {
   const std::string file = path("list.lst");
   ASSERT_EQ(makeFolder(path("list.did").c_str()), 1);
