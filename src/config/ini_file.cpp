@@ -4,6 +4,7 @@
 // old one and renames that over it.
 #include "config/ini_file.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -19,6 +20,7 @@ namespace {
 constexpr long kMaxFileBytes = 16L * 1024 * 1024;  // far more than any settings file holds
 // How long a write waits for another writer of the same file to finish.
 constexpr uint32_t kLockWaitMs = 10000;
+std::atomic<uint32_t> lockWaitMs{kLockWaitMs};
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -285,7 +287,7 @@ int iniWriteStrings(const char* fileName, const IniChange* changes, int n) {
   // sharing the file) never writes a text made from the file as it was before our change.
   // Without it the file is not written: another run's write could be lost.
   FileLock lock;
-  const int taken = takeFileLock(fileName, kLockWaitMs, lock);
+  const int taken = takeFileLock(fileName, lockWaitMs.load(), lock);
   if (taken == FILE_LOCK_HELD_ELSEWHERE) return INI_LOCK_HELD;
   if (taken != FILE_LOCK_TAKEN) return INI_NO_LOCK;
   std::string text;
@@ -309,3 +311,5 @@ int iniWriteString(const char* fileName, const char* section, const char* key, c
   const IniChange change{section, key, value};
   return iniWriteStrings(fileName, &change, 1);
 }
+
+void setIniLockWait(uint32_t ms) { lockWaitMs = ms ? ms : kLockWaitMs; }

@@ -6,6 +6,7 @@
 // Values are bytes, never converted.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 // Copies the value of key in section of the file into out (outSize bytes, terminator
 // included), cut on a character boundary when it does not fit. A missing file, section or
@@ -46,3 +47,6 @@ struct IniChange {
 // INI_WRITTEN when all were written; INI_NOT_WRITTEN when any was left out or the file could
 // not be read or written; the negative ones when the file was not touched at all.
 int iniWriteStrings(const char* fileName, const IniChange* changes, int n);
+
+// For tests: how long a write waits for another writer's lock (10000 ms until set; 0 sets it back).
+void setIniLockWait(uint32_t ms);
