@@ -135,11 +135,17 @@ void scanCommandLine(char* commandText, StartupState& state, const Clock& clock)
   if (state.listFile[0]) {
     // Only a list read whole by an attended run is ever written back, so only that one is
     // taken for this run (an unattended run never writes its list and holds nobody up).
-    if (!values.uri && !fetchOptions.unattended &&
-        takeFileLock(state.listFile, 0, state.listLock) == FILE_LOCK_HELD_ELSEWHERE) {
+    const int taken =
+        !values.uri && !fetchOptions.unattended ? takeFileLock(state.listFile, 0, state.listLock) : FILE_LOCK_TAKEN;
+    if (taken == FILE_LOCK_HELD_ELSEWHERE) {
       state.listInUse = 1;
       // A list error, as the list's other messages: the changes of this run will not be kept.
       frontMessageBox("リストファイルは別のKorvaneが使用中のため、終了時に書き戻しません!", kErrorTitle,
+                      BOX_OK | BOX_ICON_QUESTION | BOX_KIND_ERROR);
+    } else if (taken != FILE_LOCK_TAKEN) {
+      // Without the lock another run could be writing the list at the same time.
+      state.listUnlocked = 1;
+      frontMessageBox("リストファイルのロックファイルが作れないため、終了時に書き戻しません!", kErrorTitle,
                       BOX_OK | BOX_ICON_QUESTION | BOX_KIND_ERROR);
     }
     if (!loadListFile(state.listFile, uriList, checkListEntry, &state.values, values.uri ? 1 : 0, clock) || values.uri)

@@ -3,6 +3,7 @@
 #include "app/settings.h"
 
 #include <cstring>
+#include <string>
 
 #include "config/profile.h"
 #include "diag/log.h"
@@ -14,6 +15,9 @@ constexpr uint32_t kDefaultWidths[kColumnCount] = {200, 20, 180, 80};
 
 const char* settingsFileName() { return fetchOptions.settingsFile[0] ? fetchOptions.settingsFile : nullptr; }
 
+constexpr int kLogItems = 5, kWindowItems = 4;
+constexpr int kItemCount = kLogItems + kColumnCount + 2 + kWindowItems;
+
 // The items in their reading and writing order. Numbers and switches take the value their
 // target holds as the default; the texts take a copy of it, since the read writes into it.
 struct SettingsTable {
@@ -22,11 +26,30 @@ struct SettingsTable {
   uint32_t widthDefaults[kColumnCount];
   char recentDefault[kRecentFoldersSize];
   char lastDefault[kPathSize];
-  ProfileItem logItems[5];
+  ProfileItem logItems[kLogItems];
   ProfileItem columnItems[kColumnCount];
   ProfileItem recentItem, lastItem;
-  ProfileItem windowItems[4];
+  ProfileItem windowItems[kWindowItems];
+
+  // Every item in the reading and writing order, for the passes that treat them alike.
+  const ProfileItem* item(int i) const {
+    if (i < kLogItems) return &logItems[i];
+    i -= kLogItems;
+    if (i < kColumnCount) return &columnItems[i];
+    i -= kColumnCount;
+    if (i == 0) return &recentItem;
+    if (i == 1) return &lastItem;
+    return &windowItems[i - 2];
+  }
 };
+
+// The value of every item as this run read it, in the form writing it would give, so that
+// closing tells the values this run changed from those it only read.
+struct ReadValues {
+  bool read = false;
+  std::string texts[kItemCount];
+};
+ReadValues readValues;
 
 void buildTable(SettingsTable& t, PersistentSettings& s) {
   const char* file = settingsFileName();
@@ -39,21 +62,23 @@ void buildTable(SettingsTable& t, PersistentSettings& s) {
   }
   for (int i = 0; i < kColumnCount; ++i) {
     t.widthDefaults[i] = s.columnWidths[i];
-    t.columnItems[i] = ProfileItem{"Window", kColumnKeys[i], &t.widthDefaults[i], &s.columnWidths[i], file, PROFILE_DWORD};
+    t.columnItems[i] =
+        ProfileItem{"Window", kColumnKeys[i], &t.widthDefaults[i], &s.columnWidths[i], file, PROFILE_DWORD};
   }
   std::memcpy(t.recentDefault, s.recentFolders, sizeof t.recentDefault);
   t.recentDefault[sizeof t.recentDefault - 1] = '\0';
   std::memcpy(t.lastDefault, s.lastFolder, sizeof t.lastDefault);
   t.lastDefault[sizeof t.lastDefault - 1] = '\0';
-  t.recentItem = ProfileItem{"Folder", "Recent", t.recentDefault, s.recentFolders, file,
-                             PROFILE_STRING | uint32_t(sizeof s.recentFolders)};
-  t.lastItem = ProfileItem{"Folder", "Last", t.lastDefault, s.lastFolder, file, PROFILE_STRING | uint32_t(sizeof s.lastFolder)};
+  t.recentItem = ProfileItem{"Folder",        "Recent", t.recentDefault,
+                             s.recentFolders, file,     PROFILE_STRING | uint32_t(sizeof s.recentFolders)};
+  t.lastItem =
+      ProfileItem{"Folder", "Last", t.lastDefault, s.lastFolder, file, PROFILE_STRING | uint32_t(sizeof s.lastFolder)};
   int32_t* windowTargets[4] = {&s.windowLeft, &s.windowTop, &s.windowRight, &s.windowBottom};
   const char* windowKeys[4] = {"Left", "Top", "Right", "Bottom"};
   for (int i = 0; i < 4; ++i) {
     t.windowDefaults[i] = *windowTargets[i];
-    t.windowItems[i] =
-        ProfileItem{"Window", windowKeys[i], &t.windowDefaults[i], windowTargets[i], file, PROFILE_SIGNED | PROFILE_DWORD};
+    t.windowItems[i] = ProfileItem{"Window",         windowKeys[i], &t.windowDefaults[i],
+                                   windowTargets[i], file,          PROFILE_SIGNED | PROFILE_DWORD};
   }
 }
 
@@ -64,7 +89,10 @@ PersistentSettings persistentSettings = {{200, 20, 180, 80}, "", "", 0, 0, 0, 0}
 void resetPersistentSettings() {
   std::memset(&persistentSettings, 0, sizeof persistentSettings);
   std::memcpy(persistentSettings.columnWidths, kDefaultWidths, sizeof kDefaultWidths);
+  readValues = ReadValues{};
 }
+
+int settingsFilePath(char* out, size_t outSize) { return resolveProfileFile(settingsFileName(), out, outSize); }
 
 void readSettings(PersistentSettings& s) {
   SettingsTable table;
@@ -81,26 +109,32 @@ void readSettings(PersistentSettings& s) {
   readProfileItem(table.recentItem);
   readProfileItem(table.lastItem);
   for (const ProfileItem& item : table.windowItems) readProfileItem(item);
+  readValues.read = true;
+  for (int i = 0; i < kItemCount; ++i)
+    if (!formatProfileValue(*table.item(i), readValues.texts[i])) readValues.texts[i].clear();
 }
 
-void writeSettings(const PersistentSettings& settings, int writeWindowRect) {
+int writeSettings(const PersistentSettings& settings, int writeWindowRect) {
   SettingsTable table;
   PersistentSettings copy = settings;  // the items point at their storage; the caller's stays as it is
   buildTable(table, copy);
   // All of a closing's values go into the file in one pass, so a run beside this one never
-  // finds the file with only some of them written, and never loses its own.
-  constexpr size_t kItemCount = sizeof table.logItems / sizeof table.logItems[0] + kColumnCount + 2 +
-                                sizeof table.windowItems / sizeof table.windowItems[0];
+  // finds the file with only some of them written, and never loses its own. A value this
+  // run did not change only fills a gap: the file may hold a newer one, put in by hand.
   const ProfileItem* items[kItemCount];
+  int onlyWhenMissing[kItemCount];
   int n = 0;
-  for (const ProfileItem& item : table.logItems) items[n++] = &item;
-  for (int i = 0; i < kColumnCount; ++i) {
-    if (copy.columnWidths[i] < 1) break;
-    items[n++] = &table.columnItems[i];
+  for (int i = 0; i < kItemCount; ++i) {
+    const int column = i - kLogItems;
+    if (column >= 0 && column < kColumnCount && copy.columnWidths[column] < 1) {
+      i = kLogItems + kColumnCount - 1;  // this width and the later ones are not written
+      continue;
+    }
+    if (i >= kItemCount - kWindowItems && !writeWindowRect) break;
+    std::string now;
+    items[n] = table.item(i);
+    onlyWhenMissing[n] = readValues.read && formatProfileValue(*items[n], now) && now == readValues.texts[i] ? 1 : 0;
+    ++n;
   }
-  items[n++] = &table.recentItem;
-  items[n++] = &table.lastItem;
-  if (writeWindowRect)
-    for (const ProfileItem& item : table.windowItems) items[n++] = &item;
-  writeProfileItems(items, n);
+  return writeProfileItems(items, n, onlyWhenMissing);
 }

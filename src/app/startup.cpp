@@ -4,9 +4,11 @@
 
 #include "app/settings.h"
 #include "config/fetch_options.h"
+#include "config/ini_file.h"
 #include "diag/log.h"
 #include "fetch/worker.h"
 #include "front/front.h"
+#include "platform/files.h"
 #include "urilist/list_file.h"
 #include "urilist/run_state.h"
 #include "urilist/uri_list.h"
@@ -15,6 +17,52 @@ namespace {
 
 void logUntakenLine(void*, const char* listFile, int lineNumber, const char* why) {
   writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "List file %s line %d is not taken: %s.", listFile, lineNumber, why);
+}
+
+void logAddedLine(void*, const char* listFile, int lineNumber, const char*) {
+  writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "List file %s line %d was added during the run; it is kept.", listFile,
+           lineNumber);
+}
+
+// A list error box, as the list's other messages, shown only to an attended run.
+void attendedErrorBox(const char* text) {
+  if (!fetchOptions.unattended) frontMessageBox(text, kErrorTitle, BOX_OK | BOX_ICON_QUESTION | BOX_KIND_ERROR);
+}
+
+void tellListReadOnly(StartupState& state) {
+  state.listReadOnly = 1;
+  attendedErrorBox("リストファイルは読み取り専用のため、書き戻しません!");
+  writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "List file %s is read-only; it is not written back.", state.listFile);
+}
+
+void tellSettingsReadOnly(StartupState& state, const char* file) {
+  state.settingsReadOnly = 1;
+  attendedErrorBox("初期設定ファイルは読み取り専用のため、書き戻しません!");
+  writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "Settings file %s is read-only; it is not written back.", file);
+}
+
+// Whether closing writes the list back at all (it may still find it read-only then).
+bool listToBeWritten(const StartupState& state) {
+  return !state.helpWanted && !fetchOptions.unattended && !state.listPartial && !state.listInUse && !state.listUnlocked;
+}
+
+// Says why the settings were not written, for the results that are not a plain failure
+// (those are not reported, as before).
+void reportSettingsWrite(StartupState& state, int written) {
+  char file[1024];
+  if (!settingsFilePath(file, sizeof file)) file[0] = '\0';
+  if (written == INI_READ_ONLY && !state.settingsReadOnly) {
+    tellSettingsReadOnly(state, file);
+  } else if (written == INI_LOCK_HELD) {
+    attendedErrorBox("初期設定ファイルは別のKorvaneが使用中のため、書き込めませんでした!");
+    writeLog(LOG_TIME | LOG_EOL | LOG_ERROR,
+             "Settings file %s was locked by another run for longer than the wait; the settings are not written.",
+             file);
+  } else if (written == INI_NO_LOCK) {
+    attendedErrorBox("初期設定ファイルのロックファイルが作れないため、書き込めませんでした!");
+    writeLog(LOG_TIME | LOG_EOL | LOG_ERROR,
+             "Settings file %s cannot be locked (its lock file cannot be made); the settings are not written.", file);
+  }
 }
 }  // namespace
 
@@ -27,7 +75,14 @@ int startUp(char* commandText, StartupState& state, const Clock& clock) {
   if (state.listInUse)
     writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "List file %s is in use by another run; it is not written back.",
              state.listFile);
+  if (state.listUnlocked)
+    writeLog(LOG_TIME | LOG_EOL | LOG_ERROR,
+             "List file %s cannot be locked (its lock file cannot be made); it is not written back.", state.listFile);
   reportUntakenListLines(logUntakenLine, nullptr);
+  // Files their owner made read-only are left alone at closing; better known now than then.
+  if (state.listFile[0] && listToBeWritten(state) && fileIsReadOnly(state.listFile)) tellListReadOnly(state);
+  char settings[1024];
+  if (settingsFilePath(settings, sizeof settings) && fileIsReadOnly(settings)) tellSettingsReadOnly(state, settings);
   return 1;
 }
 
@@ -59,12 +114,23 @@ int fetchFinished() {
   return closeNow;
 }
 
-void closeDown(StartupState& state, int writeWindowRect) {
+int writeBackList(StartupState& state) {
+  state.listWriteBackTried = 1;
+  if (!listToBeWritten(state)) return LIST_NOT_WRITTEN_BACK;
+  const int written = writeListFile(state.listFile, uriList);
+  if (written == LIST_NOT_WRITTEN_BACK && !state.listReadOnly) tellListReadOnly(state);
+  reportAddedListLines(logAddedLine, nullptr);
+  return written;
+}
+
+int closeDown(StartupState& state, int writeWindowRect) {
+  int listWritten = LIST_NOT_WRITTEN_BACK;
   if (!state.helpWanted) {
-    if (!fetchOptions.unattended && !state.listPartial && !state.listInUse) writeListFile(state.listFile, uriList);
-    writeSettings(persistentSettings, writeWindowRect);
+    if (!state.listWriteBackTried) listWritten = writeBackList(state);
+    reportSettingsWrite(state, writeSettings(persistentSettings, writeWindowRect));
   }
   releaseFileLock(state.listLock);
   if (!release(uriList))
     frontMessageBox("メモリの解放に失敗しました!", kErrorTitle, BOX_OK | BOX_ICON_QUESTION | BOX_KIND_ERROR);
+  return listWritten;
 }

@@ -7,9 +7,13 @@
 
 // Scans the command text and loads the list file or adds the command-line entry, then reads
 // the settings and fixes the log location, and logs (Error) what the load noted: a list file
-// in use by another run, and each list line not taken. Returns 0 when the usage box was shown: the front
-// end then closes at once, and closeDown writes nothing. Steps that are about windows (the
-// Start button, the columns, the clipboard) stay with the front end, which runs them after.
+// in use by another run or without its lock, and each list line not taken. A list file that
+// this run would write back and a settings file that are read-only are left alone at
+// closing; an attended run says so once, in a box for each ("リストファイルは読み取り専用の
+// ため、書き戻しません!", "初期設定ファイルは読み取り専用のため、書き戻しません!"), and the log
+// says it in every run. Returns 0 when the usage box was shown: the front end then closes
+// at once, and closeDown writes nothing. Steps that are about windows (the Start button, the
+// columns, the clipboard) stay with the front end, which runs them after.
 int startUp(char* commandText, StartupState& state, const Clock& clock = kSystemClock);
 
 // Unattended start: 1 when a run is to start at once (unattended and the list holds entries).
@@ -30,8 +34,21 @@ void requestStop();
 // not stopped), else 0.
 int fetchFinished();
 
+// The list's write-back at closing: a ListWriteResult. LIST_NOT_WRITTEN_BACK when it is not
+// written on purpose: after the usage box, when unattended, when the list file was not read
+// whole, is in use by another run, has no lock, or is read-only (an attended run is told
+// once, if start-up did not tell it). LIST_WRITE_FAILED after "リストファイルが開けません!":
+// the file is as it was and the call may be made again. Lines added to the file during the
+// run that it kept are logged. closeDown does not write the list again after this was called.
+int writeBackList(StartupState& state);
+
 // Closing, once no run is active: unless the usage box was shown, writes the list back
-// (not when unattended, nor when the list file was not read whole or is in use by another
-// run) and the settings (the rectangle only with writeWindowRect); then gives up the list
-// file's lock and frees the list ("メモリの解放に失敗しました!" when that fails).
-void closeDown(StartupState& state, int writeWindowRect);
+// (writeBackList, unless that was called already) and the settings (the rectangle only
+// with writeWindowRect), and reports a settings file that was not written because it is
+// read-only (once), because another run held its lock for the whole wait
+// ("初期設定ファイルは別のKorvaneが使用中のため、書き込めませんでした!") or because its lock file
+// could not be made ("初期設定ファイルのロックファイルが作れないため、書き込めませんでした!"): in a
+// box when attended, in the log always. Then gives up the list file's lock and frees the
+// list ("メモリの解放に失敗しました!" when that fails). Returns what the list's write-back
+// gave (LIST_NOT_WRITTEN_BACK when it was not tried here).
+int closeDown(StartupState& state, int writeWindowRect);

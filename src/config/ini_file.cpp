@@ -4,6 +4,7 @@
 // old one and renames that over it.
 #include "config/ini_file.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -19,6 +20,7 @@ namespace {
 constexpr long kMaxFileBytes = 16L * 1024 * 1024;  // far more than any settings file holds
 // How long a write waits for another writer of the same file to finish.
 constexpr uint32_t kLockWaitMs = 10000;
+std::atomic<uint32_t> lockWaitMs{kLockWaitMs};
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -212,6 +214,7 @@ bool applyChange(std::string& text, const IniChange& c) {
   const char* lineBreak = lineBreakOf(text);
   const Place place = locate(text, c.section, c.key);
   std::string updated;
+  if (place.keyFound && c.onlyWhenMissing) return false;
   if (place.keyFound) {
     // Only the value changes; the key keeps its spelling and the blanks before '='.
     size_t b = place.keyInfo.valueB;
@@ -273,15 +276,20 @@ size_t iniReadString(const char* fileName, const char* section, const char* key,
 }
 
 int iniWriteStrings(const char* fileName, const IniChange* changes, int n) {
-  if (!fileName || !*fileName || n < 0 || (n > 0 && !changes)) return 0;
+  if (!fileName || !*fileName || n < 0 || (n > 0 && !changes)) return INI_NOT_WRITTEN;
   const size_t nameLength = std::strlen(fileName);
-  if (fileName[nameLength - 1] == kPathSeparator || isFolder(fileName)) return 0;
-  if (n == 1 && !changeIsWritable(changes[0])) return 0;  // nothing to do: no lock, no read
+  if (fileName[nameLength - 1] == kPathSeparator || isFolder(fileName)) return INI_NOT_WRITTEN;
+  if (n == 1 && !changeIsWritable(changes[0])) return INI_NOT_WRITTEN;  // nothing to do: no lock, no read
+  // Its owner made it read-only: a rename over it would still be allowed, and is not done.
+  if (fileIsReadOnly(fileName)) return INI_READ_ONLY;
 
   // The lock is held from the read to the rename, so that a writer beside us (another run
   // sharing the file) never writes a text made from the file as it was before our change.
+  // Without it the file is not written: another run's write could be lost.
   FileLock lock;
-  if (takeFileLock(fileName, kLockWaitMs, lock) == FILE_LOCK_HELD_ELSEWHERE) return 0;
+  const int taken = takeFileLock(fileName, lockWaitMs.load(), lock);
+  if (taken == FILE_LOCK_HELD_ELSEWHERE) return INI_LOCK_HELD;
+  if (taken != FILE_LOCK_TAKEN) return INI_NO_LOCK;
   std::string text;
   bool ok = loadFile(fileName, text);
   if (ok) {
@@ -296,10 +304,12 @@ int iniWriteStrings(const char* fileName, const IniChange* changes, int n) {
     ok = ok && allWritable;
   }
   releaseFileLock(lock);
-  return ok ? 1 : 0;
+  return ok ? INI_WRITTEN : INI_NOT_WRITTEN;
 }
 
 int iniWriteString(const char* fileName, const char* section, const char* key, const char* value) {
   const IniChange change{section, key, value};
   return iniWriteStrings(fileName, &change, 1);
 }
+
+void setIniLockWait(uint32_t ms) { lockWaitMs = ms ? ms : kLockWaitMs; }

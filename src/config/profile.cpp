@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr size_t kFetchSize = 256;         // the text of a non-string item
-constexpr size_t kSystemFolderMax = 260;   // longest usable system settings folder
+constexpr size_t kFetchSize = 256;        // the text of a non-string item
+constexpr size_t kSystemFolderMax = 260;  // longest usable system settings folder
 constexpr size_t kResolvedSize = 1024;
 constexpr uint32_t kStringSizeMask = 0x7FFFFFFFu;
 
@@ -144,8 +144,8 @@ int32_t readProfileItem(const ProfileItem& item) {
 
   if (item.flags & PROFILE_YESNO) {
     const uint32_t defaultValue = loadUnsigned(item.defaultValue, WIDTH_32);
-    const uint32_t value = defaultValue == 0 ? (compareNoCase(text, "Yes") == 0 ? 1u : 0u)
-                                             : (compareNoCase(text, "No") == 0 ? 0u : 1u);
+    const uint32_t value =
+        defaultValue == 0 ? (compareNoCase(text, "Yes") == 0 ? 1u : 0u) : (compareNoCase(text, "No") == 0 ? 0u : 1u);
     storeAtWidth(item.storage, value, WIDTH_32);
     return int32_t(value);
   }
@@ -172,19 +172,14 @@ int32_t readProfileItem(const ProfileItem& item) {
   return int32_t(value);
 }
 
-namespace {
-
-// The text that writing the item puts into the file: the value at storage in the item's
-// form. False when there is nothing to write (no storage, a text without its terminator,
-// no memory for the quoted copy).
-bool formatProfileValue(const ProfileItem& item, std::string& out) {
-  if (!item.storage) return false;
+int formatProfileValue(const ProfileItem& item, std::string& out) {
+  if (!item.storage) return 0;
   if (item.flags & PROFILE_STRING) {
     const size_t size = item.flags & kStringSizeMask;
-    if (size == 0) return false;
+    if (size == 0) return 0;
     const char* s = static_cast<const char*>(item.storage);
     const size_t length = strnlen(s, size);
-    if (length == size) return false;  // no terminator inside the buffer
+    if (length == size) return 0;  // no terminator inside the buffer
     // The reader takes off blanks around a value and one pair of enclosing quotes; a text it
     // would change goes inside one more pair, so it reads back as it was.
     const bool quoted = length >= 2 && isQuote(s[0]) && s[length - 1] == s[0];
@@ -197,9 +192,9 @@ bool formatProfileValue(const ProfileItem& item, std::string& out) {
         out += quote;
       }
     } catch (...) {
-      return false;
+      return 0;
     }
-    return true;
+    return 1;
   }
 
   char text[512];
@@ -208,36 +203,38 @@ bool formatProfileValue(const ProfileItem& item, std::string& out) {
   } else if (item.flags & PROFILE_DOUBLE) {
     double value;
     std::memcpy(&value, item.storage, sizeof value);
-    if (!formatText(text, sizeof text, "%lf", value)) return false;
+    if (!formatText(text, sizeof text, "%lf", value)) return 0;
   } else if (item.flags & PROFILE_HEX) {
     const uint32_t value = loadUnsigned(item.storage, widthOf(item.flags));
-    if (item.flags & PROFILE_DWORD) formatText(text, sizeof text, "%X", unsigned(value));
-    else if (item.flags & PROFILE_BYTE) formatText(text, sizeof text, "%02X", unsigned(value));
-    else if (item.flags & PROFILE_WORD) formatText(text, sizeof text, "%04hX", static_cast<unsigned short>(value));
-    else formatText(text, sizeof text, "%08lX", static_cast<unsigned long>(value));
+    if (item.flags & PROFILE_DWORD)
+      formatText(text, sizeof text, "%X", unsigned(value));
+    else if (item.flags & PROFILE_BYTE)
+      formatText(text, sizeof text, "%02X", unsigned(value));
+    else if (item.flags & PROFILE_WORD)
+      formatText(text, sizeof text, "%04hX", static_cast<unsigned short>(value));
+    else
+      formatText(text, sizeof text, "%08lX", static_cast<unsigned long>(value));
   } else if (item.flags & PROFILE_SIGNED) {
     formatText(text, sizeof text, "%ld", static_cast<long>(loadSigned(item.storage, widthOf(item.flags))));
   } else {
     formatText(text, sizeof text, "%lu", static_cast<unsigned long>(loadUnsigned(item.storage, widthOf(item.flags))));
   }
   out = text;
-  return true;
+  return 1;
 }
-
-}  // namespace
 
 int writeProfileItem(const ProfileItem& item) {
   const ProfileItem* one = &item;
   return writeProfileItems(&one, 1);
 }
 
-int writeProfileItems(const ProfileItem* const* items, int n) {
+int writeProfileItems(const ProfileItem* const* items, int n, const int* onlyWhenMissing) {
   int ok = 1;
   // Items of one file, one after another, become one write of that file.
   for (int first = 0; first < n;) {
     char path[kResolvedSize];
     if (!resolveProfileFile(items[first]->fileName, path, sizeof path)) {
-      ok = 0;
+      if (ok == 1) ok = 0;
       ++first;
       continue;
     }
@@ -252,12 +249,16 @@ int writeProfileItems(const ProfileItem* const* items, int n) {
         break;
       values.emplace_back();
       if (!formatProfileValue(*items[end], values.back())) {
-        ok = 0;
+        if (ok == 1) ok = 0;
         continue;
       }
-      changes.push_back(IniChange{items[end]->section, items[end]->key, values.back().c_str()});
+      changes.push_back(IniChange{items[end]->section, items[end]->key, values.back().c_str(),
+                                  onlyWhenMissing ? onlyWhenMissing[end] : 0});
     }
-    if (!changes.empty() && !iniWriteStrings(path, changes.data(), int(changes.size()))) ok = 0;
+    if (!changes.empty()) {
+      const int written = iniWriteStrings(path, changes.data(), int(changes.size()));
+      if (written != INI_WRITTEN && ok == 1) ok = written;
+    }
     first = end;
   }
   return ok;

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 enum ProfileFlags : uint32_t {
   PROFILE_STRING = 0x80000000u,  // text; bits 0-30 hold the storage size, terminator included
@@ -34,12 +35,18 @@ struct ProfileItem {
 // number whose text does not begin with a number reads as the default. 0, with storage
 // untouched, when the file name cannot be resolved.
 int32_t readProfileItem(const ProfileItem& item);
-// Writes the value at storage. 1 on success, 0 on failure.
+// Writes the value at storage. 1 on success, else as writeProfileItems.
 int writeProfileItem(const ProfileItem& item);
 // Writes n items in their order; items of one file that follow one another are written in
-// one pass over that file (one read, one replace, one hold of its lock). 1 when every item
-// was written, 0 when any was not (the others are still written).
-int writeProfileItems(const ProfileItem* const* items, int n);
+// one pass over that file (one read, one replace, one hold of its lock). onlyWhenMissing,
+// when given, holds one flag per item: set, the item is written only where the file has no
+// value for it. 1 when every item was written; otherwise the IniWriteResult of the first
+// write of a file that failed, or 0 for an item that had no value or file (the others are
+// still written).
+int writeProfileItems(const ProfileItem* const* items, int n, const int* onlyWhenMissing = nullptr);
+// The text that writing the item puts into the file: the value at storage in the item's
+// form. 0 when there is nothing to write (no storage, a text without its terminator).
+int formatProfileValue(const ProfileItem& item, std::string& out);
 
 // The file an item's fileName stands for, into out. 1, or 0 when there is none or it does
 // not fit.

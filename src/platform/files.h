@@ -20,8 +20,13 @@ int replaceFile(const char* from, const char* to);
 int deleteFile(const char* path);
 // Makes one folder (its parent must exist). 1 on success or when it already exists as a folder.
 int makeFolder(const char* path);
-int fileExists(const char* path);   // 1 for a file or a folder
+int fileExists(const char* path);  // 1 for a file or a folder
 int isFolder(const char* path);
+// 1 when path is an existing file that its owner marked as not to be written for us: on
+// Linux its mode has no write bit for this process's user or group (any write bit for
+// root, who is not held by the bits), on Windows the read-only attribute. Its folder may
+// still allow a rename over it; callers that replace files ask this first.
+int fileIsReadOnly(const char* path);
 // Size of a file; 0 result when it does not exist or cannot be read.
 int fileSize(const char* path, uint64_t& size);
 // Last-write time of a file as a UTC FILETIME, read and set.

@@ -14,6 +14,8 @@
 #include "config/command_line.h"
 #include "config/paths.h"
 #include "front/front.h"
+#include "platform/charset.h"
+#include "platform/codepage.h"
 #include "platform/durable_file.h"
 #include "platform/files.h"
 #include "platform/lock_file.h"
@@ -168,14 +170,18 @@ int takeModifiedSince(const char* line, const OptionPlaces& places, char letter,
   return counted;
 }
 
+const char kUtf8Mark[] = "\xEF\xBB\xBF";
+
 // Reads a list file line by line, whole lines of any length, without their line end (LF or
-// CR LF). A UTF-8 byte-order mark at the start of the file is skipped: it belongs to no line.
+// CR LF). A UTF-8 byte-order mark at the start of the file is skipped: it belongs to no line
+// (utf8Mark says it was there).
 struct LineReader {
   FILE* file;
   char buffer[65536];
   size_t pos = 0;
   size_t length = 0;
   bool atStart = true;
+  bool utf8Mark = false;
 
   explicit LineReader(FILE* f) : file(f) {}
 
@@ -187,7 +193,10 @@ struct LineReader {
       if (pos == length) {
         length = std::fread(buffer, 1, sizeof buffer, file);
         pos = 0;
-        if (atStart && length >= 3 && std::memcmp(buffer, "\xEF\xBB\xBF", 3) == 0) pos = 3;
+        if (atStart && length >= 3 && std::memcmp(buffer, kUtf8Mark, 3) == 0) {
+          pos = 3;
+          utf8Mark = true;
+        }
         atStart = false;
         if (length == 0) break;
         if (pos == length) continue;
@@ -238,23 +247,76 @@ void putValue(std::string& out, const char* value) {
 bool isFetched(const UriEntry& e) { return e.result == Done || e.result == NotModified; }
 
 // Lines of the last list file loaded that gave no entry, kept to be written back as they
-// were: each group follows the entry whose URI is anchor (or, unanchored, the file's start).
+// were (in the file's own encoding): each group follows the entry whose URI is anchor (or,
+// unanchored, the file's start); a group atEnd goes after every entry.
 struct KeptLines {
   bool anchored;
   std::string anchor;
   std::vector<std::string> lines;
+  bool atEnd = false;
 };
-// A line the load could not take as an entry, for the log.
+// A line the load could not take as an entry, or one a write-back kept because it was added
+// to the file during the run, for the log.
 struct UntakenLine {
   int number;
   const char* why;
 };
 struct ListFileState {
-  std::string fileName;
+  std::string fileName;  // the file loaded last (also when it did not exist)
   std::vector<KeptLines> groups;
   std::vector<UntakenLine> untaken;
+  // Every line of the file as it was loaded (or written back last), with how often it
+  // stands there, so that the write-back tells the lines added meanwhile.
+  std::unordered_map<std::string, int> lines;
+  bool utf8Mark = false;   // the file is UTF-8 with its mark, and is written back so
+  std::vector<int> added;  // the line numbers the last write-back kept as added meanwhile
 };
 ListFileState listFileState;
+
+// Whether the list file's text must be converted to and from the program's: a UTF-8 file
+// in a build whose texts are code page 932.
+bool convertsText(const ListFileState& state) { return state.utf8Mark && kProgramCodePage != CODEPAGE_UTF8; }
+
+// The program text of a line of a UTF-8 file; false when it holds a character the program's
+// code page has no form for.
+bool toProgramText(const std::string& line, std::string& out) {
+  out.assign(line.size() + 1, '\0');
+  size_t length = 0;
+  if (!line.empty() &&
+      !convertCodePage(CODEPAGE_UTF8, kProgramCodePage, line.data(), line.size(), &out[0], out.size(), length))
+    return false;
+  out.resize(length);
+  return true;
+}
+
+// Appends a line of program text to the file's text, converted to UTF-8 when the file is
+// (a code page 932 character takes at most three bytes there). Every code page 932 text
+// converts; should one not, it goes as it is rather than not at all.
+void putFileText(std::string& out, const std::string& line, bool convert) {
+  if (!convert || line.empty()) {
+    out += line;
+    return;
+  }
+  std::string utf8(line.size() * 3 + 1, '\0');
+  size_t length = 0;
+  if (convertCodePage(kProgramCodePage, CODEPAGE_UTF8, line.data(), line.size(), &utf8[0], utf8.size(), length))
+    out.append(utf8.data(), length);
+  else
+    out += line;
+}
+
+// Counts the lines of text (ending in "\r\n" or "\n") into lines.
+void countLines(const std::string& text, std::unordered_map<std::string, int>& lines) {
+  lines.clear();
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    size_t stop = end;
+    if (stop > at && text[stop - 1] == '\r') --stop;
+    ++lines[text.substr(at, stop - at)];
+    at = end + 1;
+  }
+}
 
 }  // namespace
 
@@ -330,6 +392,15 @@ int parseListLine(char* line, char* defaultFolder, UriEntry& entry, const Clock&
 int loadListFile(const char* fileName, UriList& list, ListEntryCheck check, void* checkContext, int maxLines,
                  const Clock& clock) {
   if (!fileName || !*fileName) return 1;
+  try {
+    // A list that is missing now is this run's all the same: what the user puts there while
+    // the run goes on is added to it.
+    listFileState = ListFileState{};
+    listFileState.fileName = fileName;
+  } catch (const std::bad_alloc&) {
+    frontMessageBox(kNoMemory, kErrorTitle, BOX_OK | BOX_ICON_QUESTION | BOX_KIND_ERROR);
+    return 0;
+  }
   FILE* file = openFile(fileName, "rb");
   if (!file) {
     if (!fileExists(fileName)) return 1;  // no list yet: nothing to load
@@ -346,12 +417,14 @@ int loadListFile(const char* fileName, UriList& list, ListEntryCheck check, void
   int result = 1;
   try {
     ListFileState& kept = listFileState;
-    kept = ListFileState{};
-    kept.fileName = fileName;
     // Count first, so that the list grows once for the whole file.
     std::string line;
     int lines = 0;
-    while ((maxLines <= 0 || lines < maxLines) && reader->next(line)) ++lines;
+    while ((maxLines <= 0 || lines < maxLines) && reader->next(line)) {
+      ++lines;
+      ++kept.lines[line];
+    }
+    kept.utf8Mark = reader->utf8Mark;
     reader->rewind();
     if (lines > 0) {
       UriEntry room{};
@@ -363,15 +436,26 @@ int loadListFile(const char* fileName, UriList& list, ListEntryCheck check, void
     bool groupOpen = false;  // the last group of kept lines still takes lines
     std::string anchor;      // the URI of the entry the next kept line follows
     bool anchored = false;
+    std::string converted;
     for (int number = 1; number <= lines && reader->next(line); ++number) {
       UriEntry entry;
       const char* why = nullptr;
       bool take = false;
-      if (line.size() > size_t(kListLineSize)) {
+      // The lines of a UTF-8 file are taken apart in the program's text.
+      const std::string* text = &line;
+      if (convertsText(kept)) {
+        if (toProgramText(line, converted))
+          text = &converted;
+        else
+          why = "it holds a character that the program's code page cannot hold";
+      }
+      if (why) {
+        // kept as it is
+      } else if (text->size() > size_t(kListLineSize)) {
         why = "the line is longer than 2355 bytes";
       } else {
-        std::memcpy(piece, line.data(), line.size());
-        piece[line.size()] = '\0';
+        std::memcpy(piece, text->data(), text->size());
+        piece[text->size()] = '\0';
         if (parseListLine(piece, defaultFolder, entry, clock, &why) == LIST_LINE_ENTRY) {
           if (check && !check(checkContext)) {
             result = 0;
@@ -380,7 +464,7 @@ int loadListFile(const char* fileName, UriList& list, ListEntryCheck check, void
           take = findChar(entry.uri, '/') != nullptr;
           if (!take && entry.uri[0] != '\0')
             why = "its URI holds no '/'";
-          else if (!take && line.find_first_not_of(" \t") != std::string::npos)
+          else if (!take && text->find_first_not_of(" \t") != std::string::npos)
             why = "it holds no URI";
         }
       }
@@ -453,12 +537,56 @@ void appendListLine(std::string& out, const UriEntry& entry, int withSuffix) {
   out += "\r\n";
 }
 
+namespace {
+
+// The lines of fileName as it is now that its last load (or write-back) did not hold, in
+// their order, with their numbers: what the user added while the run went on. None when
+// the file was not the one loaded or cannot be read.
+void linesAddedSince(const char* fileName, const ListFileState& state, std::vector<std::string>& added,
+                     std::vector<int>& numbers) {
+  added.clear();
+  numbers.clear();
+  if (state.fileName != fileName) return;
+  FILE* file = openFile(fileName, "rb");
+  if (!file) return;
+  LineReader* reader = new (std::nothrow) LineReader(file);
+  if (reader) {
+    std::unordered_map<std::string, int> left = state.lines;
+    std::string line;
+    for (int number = 1; reader->next(line); ++number) {
+      auto found = left.find(line);
+      if (found != left.end() && found->second > 0) {
+        --found->second;
+        continue;
+      }
+      added.push_back(line);
+      numbers.push_back(number);
+    }
+    delete reader;
+  }
+  std::fclose(file);
+}
+
+// Whether a file that is appended to needs a line break first: it has bytes and its last
+// one is not a line feed (a line cut short, or one written without its end).
+bool endsWithoutLineBreak(const char* path) {
+  FILE* file = openFile(path, "rb");
+  if (!file) return false;
+  const bool open = std::fseek(file, -1, SEEK_END) == 0 && std::fgetc(file) != '\n';
+  std::fclose(file);
+  return open;
+}
+
+}  // namespace
+
 int writeListFile(const char* fileName, UriList& list) {
   // The entries are copied out first: nothing stays pinned while the question is asked or
   // the files are written.
   std::vector<UriEntry> entries;
   const int32_t count = readAllEntries(list, entries);
-  if (count < 0 || (count == 0 && list.capacity == 0)) return 1;  // cannot be pinned, or never held an entry
+  if (count < 0 || (count == 0 && list.capacity == 0)) return LIST_WRITTEN;  // cannot be pinned, or never held an entry
+  // A list its owner made read-only is left as it is; nothing is asked or moved either.
+  if (fileName && *fileName && fileIsReadOnly(fileName)) return LIST_NOT_WRITTEN_BACK;
 
   bool anyFetched = false;
   for (int i = 0; i < count && !anyFetched; ++i) anyFetched = isFetched(entries[size_t(i)]);
@@ -466,7 +594,12 @@ int writeListFile(const char* fileName, UriList& list) {
   if (anyFetched)
     moveFetched = frontMessageBox("取得済みのURIをリストから削除しますか(Y)?", "Korvane",
                                   BOX_YESNO | BOX_KIND_QUESTION) == BUTTON_YES;
-  if (!fileName || !*fileName) return 1;
+  if (!fileName || !*fileName) return LIST_WRITTEN;
+
+  ListFileState& state = listFileState;
+  const bool keepLines = state.fileName == fileName;
+  const bool convert = keepLines && convertsText(state);
+  const bool mark = keepLines && state.utf8Mark;
 
   // The new list's file is made before anything is appended to the "did" file: a list that
   // cannot be written keeps its fetched entries, and they must not reach the "did" file then
@@ -475,37 +608,45 @@ int writeListFile(const char* fileName, UriList& list) {
   FILE* out = createTempBeside(fileName, temp, sizeof temp);
   if (!out) {
     frontMessageBox(kCannotOpen, kErrorTitle, BOX_OK | BOX_ICON_QUESTION | BOX_KIND_ERROR);
-    return 0;
+    return LIST_WRITE_FAILED;
   }
 
   // The fetched entries go to the "did" file first, in one write of the whole text; only
   // when all of them reached it are they left out of the list, so a "did" file that fails
-  // keeps them in the list.
+  // keeps them in the list. Its lock is held until the list is written, so that the append
+  // can be undone should the list fail: each entry ends in one of the two files, never both.
   bool moved = false;
-  if (moveFetched) {
+  char didName[kPathSize + 8];
+  FileLock didLock;
+  uint64_t didSizeBefore = 0;
+  if (moveFetched && didFileName(fileName, didName, sizeof didName)) {
+    // Lists of one name stem share a "did" file: their runs append one after the other, so
+    // the text of one never lands inside another's (the system's append alone does not
+    // promise that for a large write everywhere). Without the lock it is still appended.
+    takeFileLock(didName, 10000, didLock);
     std::string didText;
-    for (const UriEntry& e : entries)
-      if (isFetched(e)) appendListLine(didText, e, 0);
-    char didName[kPathSize + 8];
-    if (didFileName(fileName, didName, sizeof didName)) {
-      // Lists of one name stem share a "did" file: their runs append one after the other, so
-      // the text of one never lands inside another's (the system's append alone does not
-      // promise that for a large write everywhere). Without the lock it is still appended.
-      FileLock didLock;
-      takeFileLock(didName, 10000, didLock);
-      moved = appendToFileDurably(didName, didText.data(), didText.size());
-      releaseFileLock(didLock);
+    uint64_t didSize = 0;
+    const bool didEmpty = !fileSize(didName, didSize) || didSize == 0;
+    if (didEmpty && mark) didText += kUtf8Mark;  // a new "did" file of a UTF-8 list is UTF-8 too
+    if (!didEmpty && endsWithoutLineBreak(didName)) didText += "\r\n";
+    std::string line;
+    for (const UriEntry& e : entries) {
+      if (!isFetched(e)) continue;
+      line.clear();
+      appendListLine(line, e, 0);
+      putFileText(didText, line, convert);
     }
+    moved = appendToFileDurably(didName, didText.data(), didText.size(), &didSizeBefore);
   }
 
   // The lines the load did not take go back after the entry they followed (the first one
   // that is still there, in list order); those whose entry is gone go to the end.
-  const bool keepLines = listFileState.fileName == fileName;
-  std::vector<bool> used(keepLines ? listFileState.groups.size() : 0, false);
+  std::vector<bool> used(keepLines ? state.groups.size() : 0, false);
   std::string text;
+  if (mark) text += kUtf8Mark;
   auto putGroup = [&](size_t g) {
     used[g] = true;
-    for (const std::string& line : listFileState.groups[g].lines) {
+    for (const std::string& line : state.groups[g].lines) {
       text += line;
       text += "\r\n";
     }
@@ -518,7 +659,8 @@ int writeListFile(const char* fileName, UriList& list) {
   };
   std::unordered_map<std::string, Followers> byAnchor;
   for (size_t g = 0; g < used.size(); ++g) {
-    const KeptLines& group = listFileState.groups[g];
+    const KeptLines& group = state.groups[g];
+    if (group.atEnd) continue;
     if (group.anchored)
       byAnchor[group.anchor].groups.push_back(g);
     else
@@ -539,14 +681,44 @@ int writeListFile(const char* fileName, UriList& list) {
     }
     if (first) putGroup(first->groups[first->next++]);
   };
+  std::string line;
   for (const UriEntry& e : entries) {
-    if (!(moved && isFetched(e))) appendListLine(text, e, 1);
+    if (!(moved && isFetched(e))) {
+      line.clear();
+      appendListLine(line, e, 1);
+      putFileText(text, line, convert);
+    }
     putKeptAfter(e.uri);
   }
   for (size_t g = 0; g < used.size(); ++g)
     if (!used[g]) putGroup(g);
+  // Lines put into the file while the run went on (an editor beside the window) stay, after
+  // everything else, as they are.
+  std::vector<std::string> added;
+  std::vector<int> addedNumbers;
+  linesAddedSince(fileName, state, added, addedNumbers);
+  for (const std::string& a : added) {
+    text += a;
+    text += "\r\n";
+  }
 
-  if (finishTempFile(out, temp, fileName, text.data(), text.size())) return 1;
+  if (finishTempFile(out, temp, fileName, text.data(), text.size())) {
+    releaseFileLock(didLock);
+    if (keepLines) {
+      // What was written is what the file holds now; the added lines are kept from now on.
+      countLines(mark ? text.substr(3) : text, state.lines);
+      if (!added.empty()) state.groups.push_back(KeptLines{false, std::string(), added, true});
+      state.added = addedNumbers;
+    }
+    return LIST_WRITTEN;
+  }
+  if (moved) cutFileBack(didName, didSizeBefore);  // the entries stay in the old list only
+  releaseFileLock(didLock);
   frontMessageBox(kCannotOpen, kErrorTitle, BOX_OK | BOX_ICON_QUESTION | BOX_KIND_ERROR);
-  return 0;
+  return LIST_WRITE_FAILED;
+}
+
+void reportAddedListLines(UntakenLineSink sink, void* context) {
+  for (int number : listFileState.added) sink(context, listFileState.fileName.c_str(), number, nullptr);
+  listFileState.added.clear();
 }

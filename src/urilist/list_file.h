@@ -41,7 +41,9 @@ int parseListLine(char* line, char* defaultFolder, UriEntry& entry, const Clock&
 using ListEntryCheck = int (*)(void* context);
 
 // Loads the list file into list and gives every entry its row (frontAddRow), growing the
-// list once for the lines counted. A UTF-8 byte-order mark at its start is skipped. Lines
+// list once for the lines counted. A file that starts with a UTF-8 byte-order mark is read
+// as UTF-8 (its lines converted to the program's code page where that is another; a line
+// with a character the program's code page cannot hold is kept as it is and noted). Lines
 // that give no entry (comments, blank lines, default folders, lines over 2355 bytes, lines
 // whose folder, Referer or URI is too long or whose URI holds no '/') are kept for
 // writeListFile, and the ones refused for a fault are noted for reportUntakenListLines. A
@@ -49,14 +51,17 @@ using ListEntryCheck = int (*)(void* context);
 // "リストファイルが開けません!". maxLines > 0 reads only that many lines. check may be null.
 // Returns 1 when the whole file was read (or there was none), 0 when the load ended early
 // on an error (its message shown).
-int loadListFile(const char* fileName, UriList& list, ListEntryCheck check, void* checkContext,
-                 int maxLines = 0, const Clock& clock = kSystemClock);
+int loadListFile(const char* fileName, UriList& list, ListEntryCheck check, void* checkContext, int maxLines = 0,
+                 const Clock& clock = kSystemClock);
 
 // Hands each line of the last load that was refused for a fault to sink (the list file's
 // name, the line's number from 1, the reason in words), then forgets them. Start-up logs
 // them once the log's place and switches are known.
 using UntakenLineSink = void (*)(void* context, const char* listFile, int lineNumber, const char* why);
 void reportUntakenListLines(UntakenLineSink sink, void* context);
+// Hands each line the last write-back kept because it was added to the file while the run
+// went on to sink (why is null), then forgets them.
+void reportAddedListLines(UntakenLineSink sink, void* context);
 // Forgets the kept lines and notes of the last load. For tests.
 void resetListFileState();
 
@@ -65,17 +70,29 @@ void resetListFileState();
 //   "C:\x\list.lst" -> "C:\x\list.did"     "/x/list" -> "/x/listdid"
 int didFileName(const char* listFile, char* out, size_t outSize);
 
+// What a write-back of the list did.
+enum ListWriteResult : int {
+  LIST_WRITTEN = 1,            // written (or there was nothing to write)
+  LIST_WRITE_FAILED = 0,       // not written, after "リストファイルが開けません!": the file is as it was
+  LIST_NOT_WRITTEN_BACK = -1,  // left alone on purpose (writeListFile: the file is read-only)
+};
+
 // Writes list back into the list file. The entries are copied out first, so the list is
 // not pinned while the question is on screen: when an entry is done or not modified it asks
 // "取得済みのURIをリストから削除しますか(Y)?"; Yes appends those entries to the "did" file in
-// one write. The lines the load of this same file kept are written back verbatim, each
-// group after the entry it followed (the first entry with that URI), those whose entry is
-// gone at the end. The new list is written under a name of its own beside the old one, synced
-// and renamed over it, so a failed write leaves the old list whole; entries that cannot go to
-// the "did" file stay in the list. The caller holds the list file's lock (start-up takes it
-// for the whole run). Nothing is written when the list cannot be pinned (it never held an
-// entry) or fileName is null or empty. Returns 1 when the list was written (or there was
-// nothing to write), 0 on a failure (after "リストファイルが開けません!").
+// one write (on a new line when the file's last line has no line end). The lines the load
+// of this same file kept are written back verbatim, each group after the entry it followed
+// (the first entry with that URI), those whose entry is gone at the end; lines the file
+// holds now that the load did not find there (put in by hand during the run) follow them
+// as they are, noted for reportAddedListLines. A file that was UTF-8 with its mark is
+// written back so. The new list is written under a name of its own beside the old one,
+// synced and renamed over it, so a failed write leaves the old list whole; entries that
+// cannot go to the "did" file stay in the list, and a list that cannot be written takes its
+// entries back out of the "did" file, so every entry ends in one of the two. The caller
+// holds the list file's lock (start-up takes it for the whole run). Nothing is written when
+// the list cannot be pinned (it never held an entry) or fileName is null or empty. Returns
+// a ListWriteResult: LIST_NOT_WRITTEN_BACK, silently and before the question, for a list
+// file that is read-only (fileIsReadOnly).
 int writeListFile(const char* fileName, UriList& list);
 
 // Appends one list line for entry to out ("%s /r:%s /s:%s%s\r\n" or "%s /s:%s%s\r\n"),

@@ -2,7 +2,8 @@
 # List files end to end: the built korvane runs a list of five entries (one already here,
 # one ignored, a 404, two to fetch) against nginx, with and without /g; the list and "did"
 # files after No and after Yes (asked on a pseudo-terminal), the exit codes, Ctrl+C as Stop,
-# and a list of 1000 entries on one host over one kept-alive connection.
+# a list of 1000 entries on one host over one kept-alive connection, runs sharing a list or
+# a settings file, and a read-only list; lists keep their mode, and no lock or temp file stays.
 set -u
 build=${1:?usage: lists.sh BUILD_FOLDER}
 korvane=$(cd "$build" && pwd)/korvane
@@ -41,6 +42,7 @@ requests_for() { grep -c "GET /$1 " "$NGINX_LOG"; }
 # list is written back whole in its own format and no "did" file appears.
 dir=$E2E_DIR/plain
 make_five "$dir"
+chmod 0640 "$dir/five.lst"  # a list that holds a password is not for everyone's eyes
 (cd "$dir" && "$korvane" /f:five.lst /keep </dev/null >out.txt 2>err.txt)
 rc=$?
 check "plain run exits with the last entry's result (2 Done)" [ "$rc" -eq 2 ]
@@ -56,6 +58,9 @@ expected=$(printf '; five entries\r\n' && printf '%s /s:\r\n' "$base/old.txt" &&
 check "after No the list keeps every entry and the comment" [ "$(cat "$dir/five.lst")" = "$expected" ]
 check "after No there is no did file" [ ! -e "$dir/five.did" ]
 check "the settings file is written at closing" grep -q '^Column0=200' "$HOME/.config/korvane/Korvane.ini"
+check "the rewritten list keeps its mode" [ "$(stat -c %a "$dir/five.lst")" = 640 ]
+check "no lock or temp file is left beside the list or the settings" \
+  bash -c "! ls '$dir' '$HOME/.config/korvane' | grep -qE '\.(lock|tmp)\$'"
 
 # 2. Without /g on a terminal, answering Yes: the fetched entries move to five.did.
 dir=$E2E_DIR/yes
@@ -157,5 +162,18 @@ wait "$first"
 check "the first run's write-back is the list left" [ "$(cat "$dir/shared.lst")" = "$(printf '; slow first\r\n')" ]
 expected=$(printf '%s /s:\r\n' "$base/slow/mid.bin" "$base/two.bin")
 check "the did file holds the entries once, from the first run" [ "$(cat "$dir/shared.did")" = "$expected" ]
+
+# 9. A read-only list: the run says so at once, fetches, asks nothing at the end and leaves
+# the list as it was.
+dir=$E2E_DIR/read-only
+mkdir -p "$dir"
+printf '%s\r\n' "$base/two.bin" >"$dir/ro.lst"
+chmod 0444 "$dir/ro.lst"
+(cd "$dir" && "$korvane" /f:ro.lst </dev/null >out.txt 2>err.txt)
+check "a read-only list is said to be left alone" \
+  grep -q '^Korvane - Error: リストファイルは読み取り専用のため、書き戻しません!$' "$dir/err.txt"
+check "a read-only list is fetched and left as it was" \
+  bash -c "cmp -s '$root/two.bin' '$dir/two.bin' && [ \"\$(cat '$dir/ro.lst')\" = \"\$(printf '%s\r\n' '$base/two.bin')\" ]"
+check "a read-only list asks nothing at the end" bash -c "! grep -q '取得済み' '$dir/err.txt'"
 
 e2e_summary

@@ -53,7 +53,10 @@ std::string readFile() {
 std::string read(const char* section, const char* key, size_t outSize) {
   std::vector<char> out(outSize, 'X');
   out.shrink_to_fit();
-  const size_t n = iniReadString(fileName.c_str(), section, key, "\x01" "default", out.data(), outSize);
+  const size_t n = iniReadString(fileName.c_str(), section, key,
+                                 "\x01"
+                                 "default",
+                                 out.data(), outSize);
   assert(n < outSize && out[n] == '\0' && std::strlen(out.data()) == n);
   return std::string(out.data(), n);
 }
@@ -136,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> before;
   for (const auto& [s, k] : others) before.push_back(read(s.c_str(), k.c_str(), content.size() + 16));
 
-  if (!iniWriteString(fileName.c_str(), section.c_str(), key.c_str(), value.c_str())) {
+  if (iniWriteString(fileName.c_str(), section.c_str(), key.c_str(), value.c_str()) != INI_WRITTEN) {
     assert(readFile() == content);  // a refused write leaves the file as it was
     return 0;
   }

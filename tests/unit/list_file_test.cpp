@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "config/paths.h"
 #include "front/front.h"
 #include "platform/clock.h"
+#include "platform/codepage.h"
 #include "platform/durable_file.h"
 #include "platform/files.h"
 #include "support/temp_folder.h"
@@ -20,6 +23,11 @@
 #include "urilist/fetch_result.h"
 #include "urilist/list_file.h"
 #include "urilist/uri_list.h"
+
+#if __has_include(<sys/resource.h>)
+#include <sys/resource.h>
+#define KORVANE_FILE_SIZE_LIMIT 1
+#endif
 
 namespace {
 
@@ -383,6 +391,147 @@ TEST_F(ListFileTest, UriStartingWithSemicolonAndValuesHoldingCrReadBack) {
     EXPECT_STREQ(after[i].saveFolder, before[i].saveFolder);
     EXPECT_EQ(after[i].result, before[i].result);
   }
+}
+
+// A list its owner made read-only is left as it is: no question, nothing moved to the "did"
+// file, and the caller learns that it was not written on purpose.
+TEST_F(ListFileTest, AReadOnlyListIsLeftAlone) {
+  const std::string file = path("ro.lst");
+  writeTestFile(file, "http://h/done\r\n");
+  std::filesystem::permissions(
+      file,
+      std::filesystem::perms::owner_write | std::filesystem::perms::group_write | std::filesystem::perms::others_write,
+      std::filesystem::perm_options::remove);
+  add("http://h/done", "", "", Done);
+  add("http://h/new", "", "", 0);
+  questionAnswer = BUTTON_YES;
+  EXPECT_EQ(writeListFile(file.c_str(), uriList), LIST_NOT_WRITTEN_BACK);
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(readTestFile(file), "http://h/done\r\n");
+  EXPECT_EQ(readTestFile(path("ro.did")), "<missing>");
+}
+
+// A "did" file whose last line has no line end (cut short, or written by hand) gets one
+// before the entries, so no two URIs share a line.
+TEST_F(ListFileTest, TheDidAppendStartsOnANewLine) {
+  const std::string file = path("list.lst");
+  const struct Case {
+    const char* before;
+    const char* after;
+  } cases[] = {{"old line", "old line\r\nhttp://h/done /s:\r\n"},
+               {"old line\r\n", "old line\r\nhttp://h/done /s:\r\n"},
+               {"old line\n", "old line\nhttp://h/done /s:\r\n"},
+               {"", "http://h/done /s:\r\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before);
+    resetUriList(uriList);
+    writeTestFile(path("list.did"), c.before);
+    add("http://h/done", "", "", Done);
+    questionAnswer = BUTTON_YES;
+    ASSERT_EQ(writeListFile(file.c_str(), uriList), LIST_WRITTEN);
+    EXPECT_EQ(readTestFile(path("list.did")), c.after);
+  }
+}
+
+// Whatever fails, each fetched entry ends in exactly one of the two files: a list that
+// cannot be put in place after the "did" append (here its name is taken by a folder) takes
+// its entries back out of the "did" file.
+TEST_F(ListFileTest, AListThatFailsAfterTheDidAppendTakesItsEntriesBack) {
+  const std::string file = path("list.lst");
+  ASSERT_EQ(makeFolder(file.c_str()), 1);
+  writeTestFile(path("list.did"), "old line\r\n");
+  add("http://h/done", "", "", Done);
+  questionAnswer = BUTTON_YES;
+  EXPECT_EQ(writeListFile(file.c_str(), uriList), LIST_WRITE_FAILED);
+  EXPECT_EQ(readTestFile(path("list.did")), "old line\r\n");
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].text, "リストファイルが開けません!");
+}
+
+// A disk that fills during the "did" append (a file size limit stands in for it) leaves the
+// "did" file as it was, and the entries stay in the list for the next run.
+TEST_F(ListFileTest, ADidAppendThatDoesNotFitMovesNothing) {
+#ifdef KORVANE_FILE_SIZE_LIMIT
+  const std::string file = path("list.lst");
+  const std::string old = std::string(100000, 'o') + "\r\n";
+  writeTestFile(path("list.did"), old);
+  std::string want;
+  for (int i = 0; i < 200; ++i) {
+    const std::string uri = "http://h/" + std::to_string(i);
+    add(uri.c_str(), "", "", Done);
+    want += uri + " /s:\r\n";
+  }
+  questionAnswer = BUTTON_YES;
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit limit = saved;
+  limit.rlim_cur = old.size() + 2000;  // room for the list, not for the 200 lines after the old ones
+  auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const int written = writeListFile(file.c_str(), uriList);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_EQ(written, LIST_WRITTEN);
+  EXPECT_EQ(readTestFile(path("list.did")), old);
+  EXPECT_EQ(readTestFile(file), want);
+#else
+  GTEST_SKIP() << "no file size limit here";
+#endif
+}
+
+// Lines put into the list file by hand while the run went on are kept after everything
+// the run writes, as they are, and noted with their numbers; a second write-back keeps
+// them once. Lines that were there at the load are not taken for new ones.
+TEST_F(ListFileTest, LinesAddedDuringTheRunAreKept) {
+  const std::string file = path("edit.lst");
+  writeTestFile(file, "http://h/a\r\n; mine\r\nhttp://h/b\r\n");
+  ASSERT_EQ(loadListFile(file.c_str(), uriList, nullptr, nullptr), 1);
+  writeTestFile(file, "http://h/a\r\n; mine\r\nhttp://h/b\r\nhttp://h/typed   /s:x\n; mine\n");
+  add("http://h/clip", "", "", 0);
+  ASSERT_EQ(writeListFile(file.c_str(), uriList), LIST_WRITTEN);
+  const std::string want =
+      "http://h/a /s:\r\n; mine\r\nhttp://h/b /s:\r\nhttp://h/clip /s:\r\nhttp://h/typed   /s:x\r\n; mine\r\n";
+  EXPECT_EQ(readTestFile(file), want);
+  std::vector<int> numbers;
+  reportAddedListLines([](void* context, const char*, int number,
+                          const char*) { static_cast<std::vector<int>*>(context)->push_back(number); },
+                       &numbers);
+  EXPECT_EQ(numbers, (std::vector<int>{4, 5}));
+  ASSERT_EQ(writeListFile(file.c_str(), uriList), LIST_WRITTEN);
+  EXPECT_EQ(readTestFile(file), want);
+}
+
+// A UTF-8 list with its mark is read as UTF-8 in both builds and written back as it was
+// read. Where the program's texts are code page 932, a line with a character that code
+// page lacks is kept as it is and noted; in UTF-8 it is an entry like any other.
+TEST_F(ListFileTest, AUtf8ListIsReadAndWrittenAsUtf8) {
+  const std::string file = path("utf8.lst");
+  const std::string text =
+      "\xEF\xBB\xBF"
+      "http://h/\xE3\x83\xA6\xE3\x83\x8B\xE8\xA1\xA8/\xE6\x8C\xA8\xE6\x8B\xB6\xE3\x82\xBD.txt "
+      "/s:\xE3\x83\x95\xE3\x82\xA9\xE3\x83\xAB\xE3\x83\x80\r\n"
+      "http://h/\xF0\x9F\x98\x80 /s:\r\n"
+      "http://h/plain /s:\r\n";
+  writeTestFile(file, text);
+  ASSERT_EQ(loadListFile(file.c_str(), uriList, nullptr, nullptr), 1);
+  const std::vector<UriEntry> loaded = entries();
+  const bool sjis = kProgramCodePage == CODEPAGE_SJIS;
+  ASSERT_EQ(loaded.size(), sjis ? 2u : 3u);
+  EXPECT_STREQ(loaded[0].uri, "http://h/ユニ表/挨拶ソ.txt");
+  EXPECT_STREQ(loaded[0].saveFolder, "フォルダ");
+  EXPECT_STREQ(loaded.back().uri, "http://h/plain");
+  std::vector<std::string> reported;
+  reportUntakenListLines(
+      [](void* context, const char*, int number, const char* why) {
+        static_cast<std::vector<std::string>*>(context)->push_back(std::to_string(number) + ": " + why);
+      },
+      &reported);
+  if (sjis)
+    EXPECT_EQ(reported, std::vector<std::string>{"2: it holds a character that the program's code page cannot hold"});
+  else
+    EXPECT_TRUE(reported.empty());
+  ASSERT_EQ(writeListFile(file.c_str(), uriList), LIST_WRITTEN);
+  EXPECT_EQ(readTestFile(file), text);
 }
 
 // Lines that give no entry stay in the written list, each after the entry before it, also

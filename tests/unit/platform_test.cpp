@@ -12,6 +12,7 @@
 
 #include "platform/clock.h"
 #include "platform/durable_file.h"
+#include "platform/durable_file_shared.h"
 #include "platform/dynlib.h"
 #include "platform/files.h"
 #include "platform/lock_file.h"
@@ -21,7 +22,24 @@
 #include "platform/system_error.h"
 #include "support/temp_folder.h"
 
+#if __has_include(<sys/resource.h>)
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#define KORVANE_POSIX_FILES 1
+#endif
+
 namespace {
+
+namespace fs = std::filesystem;
+
+// Writes target the way the list and the settings are written: a temp file beside it,
+// finished over it.
+int rewrite(const std::string& target, const std::string& text) {
+  char temp[512];
+  FILE* file = createTempBeside(target.c_str(), temp, sizeof temp);
+  return file ? finishTempFile(file, temp, target.c_str(), text.data(), text.size()) : 0;
+}
 
 // A fresh folder under the system's temporary folder, removed afterwards.
 class PlatformFiles : public ::testing::Test {
@@ -57,6 +75,169 @@ TEST_F(PlatformFiles, FileLocksExcludeEveryOtherHandle) {
   releaseFileLock(second);
   releaseFileLock(second);  // a lock not held: nothing happens
   EXPECT_EQ(takeFileLock(path("no-such-folder/x.ini").c_str(), 0, second), FILE_LOCK_NO_LOCK_FILE);
+}
+
+// A lock file lives only while its lock is held. A waiter that gets the lock on a file the
+// holder removed on letting go takes the one under the name instead, so that two holders
+// never hold "the" lock at once: here the third try must find the waiter holding it.
+TEST_F(PlatformFiles, LockFilesAreGoneWithTheirLockAndNeverLockTwice) {
+  const std::string file = path("list.lst"), lockFile = file + ".lock";
+  FileLock first, waiter, third;
+  ASSERT_EQ(takeFileLock(file.c_str(), 0, first), FILE_LOCK_TAKEN);
+  std::atomic<int> waited{-2};
+  std::thread other([&] { waited = takeFileLock(file.c_str(), 10000, waiter); });
+  sleepMs(100);  // the waiter has the old lock file open by now
+  releaseFileLock(first);
+  other.join();
+  ASSERT_EQ(waited, FILE_LOCK_TAKEN);
+  EXPECT_EQ(fileExists(lockFile.c_str()), 1);
+  EXPECT_EQ(takeFileLock(file.c_str(), 0, third), FILE_LOCK_HELD_ELSEWHERE);
+  releaseFileLock(waiter);
+  EXPECT_EQ(fileExists(lockFile.c_str()), 0);
+  ASSERT_EQ(takeFileLock(file.c_str(), 0, third), FILE_LOCK_TAKEN);
+  releaseFileLock(third);
+  EXPECT_EQ(fileExists(lockFile.c_str()), 0);
+}
+
+// A lock file this process may only read still locks (the lock needs no write access); a
+// lock file that cannot be opened at all (here a folder of that name) is no lock.
+TEST_F(PlatformFiles, ALockFileThatMayOnlyBeReadStillLocks) {
+  const std::string file = path("k.ini"), lockFile = file + ".lock";
+  writeTestFile(lockFile, "");
+  fs::permissions(lockFile, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+#ifdef KORVANE_POSIX_FILES
+  if (geteuid() == 0) {
+    // The superuser may write any file: the check runs as an unprivileged user.
+    fs::permissions(folder_, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    EXPECT_EXIT(
+        {
+          if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+          FileLock lock;
+          _exit(takeFileLock(file.c_str(), 0, lock) == FILE_LOCK_TAKEN ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+  }
+#endif
+  FileLock lock, second;
+  ASSERT_EQ(takeFileLock(file.c_str(), 0, lock), FILE_LOCK_TAKEN);
+  EXPECT_EQ(takeFileLock(file.c_str(), 0, second), FILE_LOCK_HELD_ELSEWHERE);
+  releaseFileLock(lock);
+
+  const std::string blocked = path("blocked.ini");
+  ASSERT_EQ(makeFolder((blocked + ".lock").c_str()), 1);
+  EXPECT_EQ(takeFileLock(blocked.c_str(), 0, lock), FILE_LOCK_NO_LOCK_FILE);
+  EXPECT_EQ(lock.handle, -1);
+}
+
+// A rewritten file keeps the permission bits its owner gave it (a list holding a password
+// stays 0600) and its owner and group; the temp file is never more open than the target.
+TEST_F(PlatformFiles, ARewrittenFileKeepsItsModeAndOwner) {
+#ifdef KORVANE_POSIX_FILES
+  const mode_t modes[] = {0600, 0640, 0644, 0660, 0604, 0664, 0666, 0700, 0755, 0620};
+  for (const mode_t mode : modes) {
+    SCOPED_TRACE(testing::Message() << std::oct << mode);
+    const std::string target = path("mode.lst");
+    writeTestFile(target, "old");
+    ASSERT_EQ(chmod(target.c_str(), mode), 0);
+    char temp[512];
+    FILE* file = createTempBeside(target.c_str(), temp, sizeof temp);
+    ASSERT_NE(file, nullptr);
+    struct stat st;
+    ASSERT_EQ(stat(temp, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode) << "the temp file while it is written";
+    ASSERT_EQ(finishTempFile(file, temp, target.c_str(), "new", 3), 1);
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(readTestFile(target), "new");
+  }
+  if (geteuid() == 0) {
+    const std::string target = path("owned.lst");
+    writeTestFile(target, "old");
+    ASSERT_EQ(chown(target.c_str(), 1234, 2345), 0);
+    ASSERT_EQ(rewrite(target, "new"), 1);
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 2345u);
+  }
+#else
+  GTEST_SKIP() << "permission bits and owners are a POSIX matter";
+#endif
+}
+
+// What tells a read-only file: its mode on Linux (by the bits, also for the superuser),
+// the read-only attribute on Windows.
+TEST_F(PlatformFiles, ReadOnlyFilesAreTold) {
+  const std::string file = path("ro.ini");
+  EXPECT_EQ(fileIsReadOnly(file.c_str()), 0);  // missing
+  writeTestFile(file, "x");
+  EXPECT_EQ(fileIsReadOnly(file.c_str()), 0);
+  fs::permissions(file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  EXPECT_EQ(fileIsReadOnly(file.c_str()), 1);
+  EXPECT_EQ(fileIsReadOnly(folder_.c_str()), 0);
+}
+
+// Temp files of a target that nobody holds (a run killed while writing) go when the target
+// is written next; one that a live writer still holds, and files of other forms, stay.
+TEST_F(PlatformFiles, StaleTempFilesAreRemovedWhenTheFileIsWritten) {
+  const std::string target = path("l.lst");
+  const char* stale[] = {"l.lst.4242-0-18c2a.tmp", "l.lst.1-17-0.tmp"};
+  const char* others[] = {"l.lst.x-1-2.tmp", "l.lst.1-2-3.tmp.bak", "m.lst.1-2-3.tmp", "l.lst.1-2.tmp", "l.lst"};
+  for (const char* name : stale) writeTestFile(path(name), "left over");
+  for (const char* name : others) writeTestFile(path(name), "other");
+  char live[512];
+  FILE* held = createTempBeside(target.c_str(), live, sizeof live);
+  ASSERT_NE(held, nullptr);
+  ASSERT_EQ(rewrite(target, "new"), 1);
+  for (const char* name : stale) EXPECT_EQ(fileExists(path(name).c_str()), 0) << name;
+  for (const char* name : others) EXPECT_EQ(fileExists(path(name).c_str()), 1) << name;
+  EXPECT_EQ(fileExists(live), 1) << "a temp file a writer holds";
+  EXPECT_EQ(syncAndClose(held), 1);
+  ASSERT_EQ(rewrite(target, "newer"), 1);
+  EXPECT_EQ(fileExists(live), 0);
+  EXPECT_EQ(readTestFile(target), "newer");
+
+  const struct {
+    const char* leaf;
+    const char* name;
+    bool want;
+  } names[] = {
+      {"l.lst", "l.lst.12-0-1a2b.tmp", true}, {"l.lst", "l.lst.12-0-.tmp", false}, {"l.lst", "l.lst.-0-1.tmp", false},
+      {"l.lst", "l.lstx12-0-1.tmp", false},   {"l", "l.1-2-3.tmp", true},          {"l", "l.lst.1-2-3.tmp", false}};
+  for (const auto& n : names) EXPECT_EQ(isTempNameOf(n.leaf, n.name), n.want) << n.name;
+}
+
+// An append that does not fit (a file size limit stands in for a full disk) leaves the file
+// as it was, never with a part of the text.
+TEST_F(PlatformFiles, AnAppendThatDoesNotFitLeavesTheFileAsItWas) {
+  const std::string other = path("y.did");
+  writeTestFile(other, "abc");
+  EXPECT_EQ(appendToFileDurably(other.c_str(), "def", 3), 1);
+  EXPECT_EQ(cutFileBack(other.c_str(), 2), 1);
+  EXPECT_EQ(readTestFile(other), "ab");
+#ifdef KORVANE_POSIX_FILES
+  const std::string file = path("x.did");
+  const std::string before(1000, 'o');
+  writeTestFile(file, before);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit limit = saved;
+  limit.rlim_cur = 1500;
+  auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const std::string more(2000, 'n');
+  uint64_t sizeBefore = 0;
+  const int appended = appendToFileDurably(file.c_str(), more.data(), more.size(), &sizeBefore);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_EQ(appended, 0);
+  EXPECT_EQ(sizeBefore, 1000u);
+  EXPECT_EQ(readTestFile(file), before);
+#else
+  GTEST_SKIP() << "no file size limit here";
+#endif
 }
 
 // A new file beside the target never takes an existing name, and the durable replace swaps it in.
@@ -166,7 +347,7 @@ TEST_F(PlatformFiles, FoldersExistsAndSize) {
   EXPECT_NE(lastSystemError(), 0u);
 
   EXPECT_EQ(makeFolder(sub.c_str()), 1);
-  EXPECT_EQ(makeFolder(sub.c_str()), 1);  // already there
+  EXPECT_EQ(makeFolder(sub.c_str()), 1);   // already there
   EXPECT_EQ(makeFolder(file.c_str()), 0);  // a file of that name
   EXPECT_EQ(makeFolder(path("no/such/parent").c_str()), 0);
   EXPECT_EQ(isFolder(sub.c_str()), 1);
@@ -211,12 +392,13 @@ TEST_F(PlatformFiles, FullPathAndCurrentFolder) {
     EXPECT_NE(current[n - 1], kPathSeparator);  // only a root keeps its separator
   }
 
-  const std::string expected = std::string(current) + (current[n - 1] == kPathSeparator ? "" : kPathSeparatorText) + "f.txt";
+  const std::string expected =
+      std::string(current) + (current[n - 1] == kPathSeparator ? "" : kPathSeparatorText) + "f.txt";
   char out[1024];
   ASSERT_EQ(fullPath("f.txt", out, sizeof out), 1);
   EXPECT_EQ(std::string(out), expected);
-  const std::string dotted = std::string("sub") + kPathSeparatorText + ".." + kPathSeparatorText + "." +
-                             kPathSeparatorText + "f.txt";
+  const std::string dotted =
+      std::string("sub") + kPathSeparatorText + ".." + kPathSeparatorText + "." + kPathSeparatorText + "f.txt";
   ASSERT_EQ(fullPath(dotted.c_str(), out, sizeof out), 1);
   EXPECT_EQ(std::string(out), expected);
 
@@ -306,8 +488,8 @@ TEST(PlatformTest, SystemTimeAndFileTime) {
   }
   FileTime t{};
   const SystemTime invalid[] = {
-      {2023, 2, 0, 29, 0, 0, 0, 0}, {2024, 13, 0, 1, 0, 0, 0, 0}, {2024, 1, 0, 0, 0, 0, 0, 0},
-      {2024, 1, 0, 1, 24, 0, 0, 0}, {2024, 1, 0, 1, 0, 60, 0, 0}, {2024, 1, 0, 1, 0, 0, 0, 1000},
+      {2023, 2, 0, 29, 0, 0, 0, 0},  {2024, 13, 0, 1, 0, 0, 0, 0}, {2024, 1, 0, 0, 0, 0, 0, 0},
+      {2024, 1, 0, 1, 24, 0, 0, 0},  {2024, 1, 0, 1, 0, 60, 0, 0}, {2024, 1, 0, 1, 0, 0, 0, 1000},
       {1600, 12, 0, 31, 0, 0, 0, 0},
   };
   for (const SystemTime& s : invalid) EXPECT_EQ(systemTimeToFileTime(s, t), 0) << s.year << "-" << s.month;
@@ -399,7 +581,7 @@ TEST(PlatformTest, SocketThreadNeverGetsABrokenPipeSignal) {
     uint32_t error = 0;
     ASSERT_EQ(1, socketsStart(error));
     std::raise(SIGPIPE);
-    socketsStop(error);  // and the pending signal is not delivered afterwards either
+    socketsStop(error);   // and the pending signal is not delivered afterwards either
     std::raise(SIGPIPE);  // after the stop the thread is as before
   }).join();
   EXPECT_EQ(2, brokenPipes.load());

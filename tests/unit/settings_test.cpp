@@ -15,6 +15,7 @@
 #include "config/paths.h"
 #include "diag/log.h"
 #include "platform/files.h"
+#include "platform/lock_file.h"
 #include "support/temp_folder.h"
 #include "text/text.h"
 
@@ -35,6 +36,7 @@ class PersistentSettingsTest : public ::testing::Test {
     resetFetchOptions();
     resetLog();
     resetPersistentSettings();
+    setIniLockWait(0);
     removeTempFolder(folder);
   }
   void write(const std::string& content) const { writeTestFile(file, content); }
@@ -59,7 +61,8 @@ TEST_F(PersistentSettingsTest, ColumnWidthsAreClampedTo10Through2000) {
   const struct Case {
     const char* text;
     uint32_t want;
-  } cases[] = {{"5", 10}, {"0", 10}, {"10", 10}, {"2000", 2000}, {"2001", 2000}, {"99999", 2000}, {"x", 20}, {"-3", 2000}};
+  } cases[] = {{"5", 10},      {"0", 10},       {"10", 10}, {"2000", 2000},
+               {"2001", 2000}, {"99999", 2000}, {"x", 20},  {"-3", 2000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     resetPersistentSettings();
@@ -172,6 +175,55 @@ TEST_F(PersistentSettingsTest, NamedFileInAnotherFolderLeavesTheDefaultFileAlone
   FileTime timeAfter{};
   getFileTime(defaultFile.c_str(), timeAfter);
   EXPECT_EQ(fileTimeValue(timeAfter), fileTimeValue(timeBefore));
+}
+
+// A key changed by hand while the run went on keeps the hand's value unless this run changed
+// it too; a key the file lacks gets this run's value, whether it changed it or not.
+TEST_F(PersistentSettingsTest, KeysChangedByHandDuringTheRunAreKept) {
+  write("[Log]\r\nHeader=No\r\n[Window]\r\nColumn0=300\r\nColumn1=5\r\nLeft=5\r\n");
+  readSettings(s);
+  ASSERT_EQ(s.columnWidths[1], 10u);  // clamped on reading
+  write("[Log]\r\nHeader=Yes\r\n[Window]\r\nColumn0=444\r\nColumn1=5\r\nLeft=6\r\nTop=9\r\n");
+  s.windowLeft = 7;  // changed by this run, as the hand did
+  writeSettings(s, 1);
+  const struct Want {
+    const char* section;
+    const char* key;
+    const char* value;
+  } wants[] = {{"Log", "Header", "Yes"},  {"Window", "Column0", "444"}, {"Window", "Column1", "5"},
+               {"Window", "Left", "7"},   {"Window", "Top", "9"},       {"Window", "Column2", "180"},
+               {"Window", "Bottom", "0"}, {"Log", "All", "No"},         {"Folder", "Last", ""}};
+  for (const Want& w : wants) {
+    char value[64];
+    iniReadString(file.c_str(), w.section, w.key, "<missing>", value, sizeof value);
+    EXPECT_STREQ(value, w.value) << w.key;
+  }
+}
+
+// A settings file that is read-only is left alone; one whose lock another run holds past the
+// wait, or whose lock file cannot be made, is not written either, and the caller learns why.
+TEST_F(PersistentSettingsTest, ASettingsFileNotWrittenSaysWhy) {
+  write("[Log]\r\nAll=No\r\n");
+  logSwitches.all = 1;
+  std::filesystem::permissions(
+      file,
+      std::filesystem::perms::owner_write | std::filesystem::perms::group_write | std::filesystem::perms::others_write,
+      std::filesystem::perm_options::remove);
+  EXPECT_EQ(writeSettings(s, 1), INI_READ_ONLY);
+  EXPECT_EQ(readTestFile(file), "[Log]\r\nAll=No\r\n");
+  std::filesystem::permissions(file, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+
+  FileLock other;
+  ASSERT_EQ(takeFileLock(file.c_str(), 0, other), FILE_LOCK_TAKEN);
+  setIniLockWait(50);
+  EXPECT_EQ(writeSettings(s, 1), INI_LOCK_HELD);
+  setIniLockWait(0);
+  releaseFileLock(other);
+  EXPECT_EQ(readTestFile(file), "[Log]\r\nAll=No\r\n");
+
+  ASSERT_EQ(makeFolder((file + ".lock").c_str()), 1);
+  EXPECT_EQ(writeSettings(s, 1), INI_NO_LOCK);
+  EXPECT_EQ(readTestFile(file), "[Log]\r\nAll=No\r\n");
 }
 
 // Three runs closing at once on one settings file that also holds hand-written sections:

@@ -3,18 +3,22 @@
 // start without entries, and what closing writes after a run, unattended and after the usage box.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/settings.h"
 #include "app/startup.h"
 #include "config/fetch_options.h"
+#include "config/ini_file.h"
 #include "diag/log.h"
 #include "front/front.h"
 #include "platform/files.h"
+#include "platform/durable_file.h"
 #include "platform/lock_file.h"
 #include "support/temp_folder.h"
 #include "text/text.h"
+#include "urilist/list_file.h"
 #include "urilist/run_state.h"
 #include "urilist/uri_list.h"
 
@@ -62,6 +66,8 @@ class StartupTest : public ::testing::Test {
   }
   void TearDown() override {
     releaseFileLock(state.listLock);
+    setIniLockWait(0);
+    tempFailNext(0);
     setFrontEnd(nullptr);
     resetUriList(uriList);
     resetFetchOptions();
@@ -89,6 +95,120 @@ bool anyContains(const std::vector<std::string>& lines, const std::string& part)
   for (const std::string& line : lines)
     if (line.find(part) != std::string::npos) return true;
   return false;
+}
+
+void makeReadOnly(const std::string& file) {
+  namespace fs = std::filesystem;
+  fs::permissions(file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+}
+
+// Read-only list and settings files are left alone at closing, and an attended run is told
+// so once, at start-up: no question about fetched entries, no second word at closing.
+TEST_F(StartupTest, ReadOnlyListAndSettingsAreLeftAloneAndSaidOnce) {
+  writeTestFile(list, "http://h/a\r\n");
+  writeTestFile(ini, "[Log]\r\nAll=No\r\n");
+  makeReadOnly(list);
+  makeReadOnly(ini);
+  ASSERT_EQ(start(""), 1);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].text, "リストファイルは読み取り専用のため、書き戻しません!");
+  EXPECT_EQ(boxes[1].text, "初期設定ファイルは読み取り専用のため、書き戻しません!");
+  EXPECT_EQ(boxes[0].title, "Korvane - Error");
+  EXPECT_TRUE(anyContains(statusLines, "List file " + list + " is read-only; it is not written back."));
+  EXPECT_TRUE(anyContains(statusLines, "Settings file " + ini + " is read-only; it is not written back."));
+  ASSERT_EQ(writeEntryResult(uriList, 0, 2, 200), 1);
+  logSwitches.header = 1;
+  EXPECT_EQ(closeDown(state, 1), LIST_NOT_WRITTEN_BACK);
+  EXPECT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(readTestFile(list), "http://h/a\r\n");
+  EXPECT_EQ(readTestFile(ini), "[Log]\r\nAll=No\r\n");
+  EXPECT_EQ(readTestFile(path("list.did")), "<missing>");
+}
+
+// A list whose lock file cannot be made or opened (here a folder has its name) is loaded
+// and fetched, the user is told, and it is not written back: another run could be writing it.
+TEST_F(StartupTest, AListWithoutItsLockIsNotWrittenBack) {
+  writeTestFile(list, "http://h/a\r\n");
+  ASSERT_EQ(makeFolder((list + ".lock").c_str()), 1);
+  ASSERT_EQ(start(""), 1);
+  EXPECT_EQ(uriList.count, 1);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "リストファイルのロックファイルが作れないため、終了時に書き戻しません!");
+  EXPECT_EQ(boxes[0].style, unsigned(BOX_OK | BOX_ICON_QUESTION | BOX_KIND_ERROR));
+  EXPECT_TRUE(anyContains(
+      statusLines, "List file " + list + " cannot be locked (its lock file cannot be made); it is not written back."));
+  ASSERT_EQ(writeEntryResult(uriList, 0, 2, 200), 1);
+  EXPECT_EQ(closeDown(state, 1), LIST_NOT_WRITTEN_BACK);
+  EXPECT_EQ(readTestFile(list), "http://h/a\r\n");
+}
+
+// Settings that could not be written for want of their lock are reported at closing, in a
+// box (attended) and in the log, never dropped in silence.
+TEST_F(StartupTest, SettingsNotWrittenForWantOfTheirLockAreReported) {
+  const struct Case {
+    bool heldElsewhere;  // else the lock file cannot be made
+    const char* box;
+    const char* log;
+  } cases[] = {
+      {true, "初期設定ファイルは別のKorvaneが使用中のため、書き込めませんでした!",
+       " was locked by another run for longer than the wait; the settings are not written."},
+      {false, "初期設定ファイルのロックファイルが作れないため、書き込めませんでした!",
+       " cannot be locked (its lock file cannot be made); the settings are not written."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.box);
+    resetUriList(uriList);
+    boxes.clear();
+    statusLines.clear();
+    writeTestFile(ini, "[Log]\r\nAll=No\r\n");
+    FileLock other;
+    if (c.heldElsewhere)
+      ASSERT_EQ(takeFileLock(ini.c_str(), 0, other), FILE_LOCK_TAKEN);
+    else
+      ASSERT_EQ(makeFolder((ini + ".lock").c_str()), 1);
+    setIniLockWait(50);
+    ASSERT_EQ(start(""), 1);
+    logSwitches.header = 1;
+    closeDown(state, 1);
+    releaseFileLock(other);
+    std::filesystem::remove(ini + ".lock");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, c.box);
+    EXPECT_TRUE(anyContains(statusLines, "Settings file " + ini + c.log));
+    EXPECT_EQ(readTestFile(ini), "[Log]\r\nAll=No\r\n");
+  }
+}
+
+// A write-back that failed may be tried again (the window asks whether to); once it was
+// tried, closing does not write the list a second time.
+TEST_F(StartupTest, AFailedListWriteBackCanBeTriedAgain) {
+  writeTestFile(list, "http://h/a\r\n");
+  ASSERT_EQ(start(""), 1);
+  tempFailNext(1);
+  EXPECT_EQ(writeBackList(state), LIST_WRITE_FAILED);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "リストファイルが開けません!");
+  EXPECT_EQ(readTestFile(list), "http://h/a\r\n");
+  UriEntry more{};
+  copyText(more.uri, "http://h/b");
+  ASSERT_EQ(appendOne(uriList, more), 1);
+  EXPECT_EQ(writeBackList(state), LIST_WRITTEN);
+  EXPECT_EQ(readTestFile(list), "http://h/a /s:\r\nhttp://h/b /s:\r\n");
+  copyText(more.uri, "http://h/c");
+  ASSERT_EQ(appendOne(uriList, more), 1);
+  EXPECT_EQ(closeDown(state, 1), LIST_NOT_WRITTEN_BACK);
+  EXPECT_EQ(readTestFile(list), "http://h/a /s:\r\nhttp://h/b /s:\r\n");
+}
+
+// Lines typed into the list file during the run are kept at closing and logged.
+TEST_F(StartupTest, LinesAddedToTheListDuringTheRunAreLogged) {
+  writeTestFile(list, "http://h/a\r\n");
+  ASSERT_EQ(start(""), 1);
+  writeTestFile(list, "http://h/a\r\nhttp://h/typed\r\n");
+  EXPECT_EQ(closeDown(state, 1), LIST_WRITTEN);
+  EXPECT_EQ(readTestFile(list), "http://h/a /s:\r\nhttp://h/typed\r\n");
+  EXPECT_TRUE(anyContains(statusLines, "List file " + list + " line 2 was added during the run; it is kept."));
 }
 
 // A run holds its list file from start-up to the end of closing. A second run on the same

@@ -116,6 +116,20 @@ int isFolder(const char* path) {
   return stat(path, &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
 }
 
+int fileIsReadOnly(const char* path) {
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  const uid_t user = geteuid();
+  if (user == 0) return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ? 1 : 0;
+  if (st.st_uid == user) return (st.st_mode & S_IWUSR) == 0 ? 1 : 0;
+  bool inGroup = st.st_gid == getegid();
+  gid_t groups[256];
+  const int n = getgroups(256, groups);
+  for (int i = 0; i < n && !inGroup; ++i) inGroup = groups[i] == st.st_gid;
+  if (inGroup) return (st.st_mode & S_IWGRP) == 0 ? 1 : 0;
+  return (st.st_mode & S_IWOTH) == 0 ? 1 : 0;
+}
+
 int fileSize(const char* path, uint64_t& size) {
   struct stat st;
   if (stat(path, &st) != 0) return 0;

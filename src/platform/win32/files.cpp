@@ -62,6 +62,13 @@ int isFolder(const char* path) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 0;
 }
 
+int fileIsReadOnly(const char* path) {
+  std::wstring wide;
+  if (!toWide(path, wide)) return 0;
+  const DWORD a = GetFileAttributesW(wide.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY) && (a & FILE_ATTRIBUTE_READONLY) ? 1 : 0;
+}
+
 int fileSize(const char* path, uint64_t& size) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!attributes(path, data)) return 0;
