@@ -97,21 +97,28 @@ int settingsFilePath(char* out, size_t outSize) { return resolveProfileFile(sett
 void readSettings(PersistentSettings& s) {
   SettingsTable table;
   buildTable(table, s);
-  for (const ProfileItem& item : table.logItems) readProfileItem(item);
+  // Each value is recorded as the file gave it, before the adjustments below: a value that
+  // this run adjusts (All turned on for /log:, a width brought into range) counts as changed
+  // and is written at closing.
+  int next = 0;
+  auto read = [&](const ProfileItem& item) {
+    readProfileItem(item);
+    if (!formatProfileValue(item, readValues.texts[next])) readValues.texts[next].clear();
+    ++next;
+  };
+  for (const ProfileItem& item : table.logItems) read(item);
   if (fetchOptions.logPathIsFile && !logSwitches.all && !logSwitches.header && !logSwitches.progress &&
       !logSwitches.apiError && !logSwitches.error)
     logSwitches.all = 1;
   for (int i = 0; i < kColumnCount; ++i) {
-    readProfileItem(table.columnItems[i]);
+    read(table.columnItems[i]);
     if (s.columnWidths[i] < kColumnWidthMin) s.columnWidths[i] = kColumnWidthMin;
     if (s.columnWidths[i] > kColumnWidthMax) s.columnWidths[i] = kColumnWidthMax;
   }
-  readProfileItem(table.recentItem);
-  readProfileItem(table.lastItem);
-  for (const ProfileItem& item : table.windowItems) readProfileItem(item);
+  read(table.recentItem);
+  read(table.lastItem);
+  for (const ProfileItem& item : table.windowItems) read(item);
   readValues.read = true;
-  for (int i = 0; i < kItemCount; ++i)
-    if (!formatProfileValue(*table.item(i), readValues.texts[i])) readValues.texts[i].clear();
 }
 
 int writeSettings(const PersistentSettings& settings, int writeWindowRect) {

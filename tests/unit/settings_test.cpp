@@ -178,7 +178,8 @@ TEST_F(PersistentSettingsTest, NamedFileInAnotherFolderLeavesTheDefaultFileAlone
 }
 
 // A key changed by hand while the run went on keeps the hand's value unless this run changed
-// it too; a key the file lacks gets this run's value, whether it changed it or not.
+// it too (a width brought into range on reading counts as changed); a key the file lacks gets
+// this run's value, whether it changed it or not.
 TEST_F(PersistentSettingsTest, KeysChangedByHandDuringTheRunAreKept) {
   write("[Log]\r\nHeader=No\r\n[Window]\r\nColumn0=300\r\nColumn1=5\r\nLeft=5\r\n");
   readSettings(s);
@@ -190,7 +191,7 @@ TEST_F(PersistentSettingsTest, KeysChangedByHandDuringTheRunAreKept) {
     const char* section;
     const char* key;
     const char* value;
-  } wants[] = {{"Log", "Header", "Yes"},  {"Window", "Column0", "444"}, {"Window", "Column1", "5"},
+  } wants[] = {{"Log", "Header", "Yes"},  {"Window", "Column0", "444"}, {"Window", "Column1", "10"},
                {"Window", "Left", "7"},   {"Window", "Top", "9"},       {"Window", "Column2", "180"},
                {"Window", "Bottom", "0"}, {"Log", "All", "No"},         {"Folder", "Last", ""}};
   for (const Want& w : wants) {
