@@ -106,9 +106,12 @@ int judgePartial(int recordStatus, const PartialRecord& record, const char* uri)
   return strongTag || record.modified.year > 0 ? PARTIAL_CONTINUE : PARTIAL_UNCHECKABLE;
 }
 
-int judgePartialAnswer(const char* answerTag, const char* recordTag, int64_t rangeFirst, int64_t size,
-                       int64_t rangeTotal, int64_t recordLength) {
+int judgePartialAnswer(const char* answerTag, const char* recordTag, const SystemTime& answerDate,
+                       const SystemTime& recordDate, int64_t rangeFirst, int64_t size, int64_t rangeTotal,
+                       int64_t recordLength) {
   if (answerTag[0] && std::strcmp(answerTag, recordTag) != 0) return ANSWER_OTHER_TAG;
+  if (answerDate.year && recordDate.year && (isEarlier(answerDate, recordDate) || isEarlier(recordDate, answerDate)))
+    return ANSWER_OTHER_DATE;
   if (rangeFirst != size) return ANSWER_OTHER_OFFSET;
   if (rangeTotal >= 0 && recordLength >= 0 && rangeTotal != recordLength) return ANSWER_OTHER_LENGTH;
   return ANSWER_FITS;
@@ -357,14 +360,20 @@ int checkPartialAnswer(FetchJob& job) {
     job.result = OtherError;
     return 0;
   }
-  const int verdict = judgePartialAnswer(job.currentTag, job.storedTag, job.rangeFirst, job.partialSize,
-                                         job.entityLength, job.recordLength);
+  const int verdict = judgePartialAnswer(job.currentTag, job.storedTag, job.lastModified, job.localTime,
+                                         job.rangeFirst, job.partialSize, job.entityLength, job.recordLength);
   if (verdict == ANSWER_FITS) return 1;
   job.result = OtherError;
   job.keepConnection = 0;  // its body is not read
   char why[2 * kEtagSize + 64];
   if (verdict == ANSWER_OTHER_TAG)
     formatText(why, sizeof why, "entity tag %s, not %s", job.currentTag, job.storedTag[0] ? job.storedTag : "none");
+  else if (verdict == ANSWER_OTHER_DATE)
+    formatText(why, sizeof why, "Last-Modified %04u-%02u-%02u %02u:%02u:%02u, not %04u-%02u-%02u %02u:%02u:%02u",
+               unsigned(job.lastModified.year), unsigned(job.lastModified.month), unsigned(job.lastModified.day),
+               unsigned(job.lastModified.hour), unsigned(job.lastModified.minute), unsigned(job.lastModified.second),
+               unsigned(job.localTime.year), unsigned(job.localTime.month), unsigned(job.localTime.day),
+               unsigned(job.localTime.hour), unsigned(job.localTime.minute), unsigned(job.localTime.second));
   else if (verdict == ANSWER_OTHER_OFFSET)
     formatText(why, sizeof why, "range from %lld, not %lld", static_cast<long long>(job.rangeFirst),
                static_cast<long long>(job.partialSize));

@@ -33,18 +33,23 @@ int judgePartial(int recordStatus, const PartialRecord& record, const char* uri)
 
 // Whether a 206 answer to a resume continues the partial file (size bytes) of its record:
 //   the answer's tag (when it has one) differs from the recorded one -> OTHER_TAG
+//   its Last-Modified and the recorded one both known and different -> OTHER_DATE
 //   Content-Range does not start at size (or was not readable, -1)   -> OTHER_OFFSET
 //   its total and the recorded length both known and different      -> OTHER_LENGTH
 //   otherwise                                                        -> FITS
-// Tags compare as texts ("" = none); rangeTotal and recordLength are -1 when unknown.
+// Tags compare as texts ("" = none); dates by their fields from the year to the second (year
+// 0 = none); rangeTotal and recordLength are -1 when unknown. The date catches an older
+// entity put back on the server, which If-Unmodified-Since lets through.
 enum PartialAnswer : int {
   ANSWER_FITS,
   ANSWER_OTHER_TAG,
+  ANSWER_OTHER_DATE,
   ANSWER_OTHER_OFFSET,
   ANSWER_OTHER_LENGTH,
 };
-int judgePartialAnswer(const char* answerTag, const char* recordTag, int64_t rangeFirst, int64_t size,
-                       int64_t rangeTotal, int64_t recordLength);
+int judgePartialAnswer(const char* answerTag, const char* recordTag, const SystemTime& answerDate,
+                       const SystemTime& recordDate, int64_t rangeFirst, int64_t size, int64_t rangeTotal,
+                       int64_t recordLength);
 
 // Examines the local files of job.localPath and sets the resume fields; job.partialPath is
 // localPath".Get", and an existing partial file is held open with its lock (job.partialFile).

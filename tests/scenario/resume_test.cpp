@@ -240,6 +240,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         PartialAnswerCase{
             "OtherTag", {"Content-Range: bytes 5-9/10", "ETag: \"xyz\""}, "entity tag \"xyz\", not \"abc\""},
+        PartialAnswerCase{"OlderEntityPutBack",
+                          {"Content-Range: bytes 5-9/10", "Last-Modified: Sat, 05 Nov 1994 08:49:37 GMT"},
+                          "Last-Modified 1994-11-05 08:49:37, not 1994-11-06 08:49:37"},
         PartialAnswerCase{"FromTheStart", {"Content-Range: bytes 0-4/10", "ETag: \"abc\""}, "range from 0, not 5"},
         PartialAnswerCase{"PastTheEnd", {"Content-Range: bytes 6-9/10"}, "range from 6, not 5"},
         PartialAnswerCase{"NoContentRange", {"ETag: \"abc\""}, "range from -1, not 5"},

@@ -1054,27 +1054,37 @@ TEST(FetchTextTest, WhatAPartialFileIsToAnAttempt) {
 }
 
 TEST(FetchTextTest, PartialAnswerAgainstItsRecord) {
+  const SystemTime none{};
+  const SystemTime day6{1994, 11, 0, 6, 8, 49, 37, 0};
+  const SystemTime day6Weekday{1994, 11, 4, 6, 8, 49, 37, 0};  // the day of the week does not count
+  const SystemTime day5{1994, 11, 0, 5, 8, 49, 37, 0};
+  const SystemTime secondLater{1994, 11, 0, 6, 8, 49, 38, 0};
   struct Case {
     const char* name;
     const char* answerTag;
     const char* recordTag;
+    SystemTime answerDate, recordDate;
     int64_t rangeFirst, size, rangeTotal, recordLength;
     int verdict;
   } cases[] = {
-      {"Fits", "\"t\"", "\"t\"", 5, 5, 10, 10, ANSWER_FITS},
-      {"NoTagInTheAnswer", "", "\"t\"", 5, 5, 10, 10, ANSWER_FITS},
-      {"UnknownTotal", "\"t\"", "\"t\"", 5, 5, -1, 10, ANSWER_FITS},
-      {"UnknownRecordedLength", "", "", 5, 5, 10, -1, ANSWER_FITS},
-      {"OtherTag", "\"u\"", "\"t\"", 5, 5, 10, 10, ANSWER_OTHER_TAG},
-      {"TagWhereTheRecordHasNone", "\"u\"", "", 5, 5, 10, 10, ANSWER_OTHER_TAG},
-      {"WeakAgainstStrong", "W/\"t\"", "\"t\"", 5, 5, 10, 10, ANSWER_OTHER_TAG},
-      {"FromTheStart", "\"t\"", "\"t\"", 0, 5, 10, 10, ANSWER_OTHER_OFFSET},
-      {"BeyondTheEnd", "\"t\"", "\"t\"", 6, 5, 10, 10, ANSWER_OTHER_OFFSET},
-      {"NoContentRange", "\"t\"", "\"t\"", -1, 5, -1, 10, ANSWER_OTHER_OFFSET},
-      {"OtherTotal", "\"t\"", "\"t\"", 5, 5, 11, 10, ANSWER_OTHER_LENGTH},
+      {"Fits", "\"t\"", "\"t\"", day6, day6Weekday, 5, 5, 10, 10, ANSWER_FITS},
+      {"NoTagInTheAnswer", "", "\"t\"", none, day6, 5, 5, 10, 10, ANSWER_FITS},
+      {"NoDateInTheRecord", "\"t\"", "\"t\"", day6, none, 5, 5, 10, 10, ANSWER_FITS},
+      {"UnknownTotal", "\"t\"", "\"t\"", none, none, 5, 5, -1, 10, ANSWER_FITS},
+      {"UnknownRecordedLength", "", "", day6, day6, 5, 5, 10, -1, ANSWER_FITS},
+      {"OtherTag", "\"u\"", "\"t\"", day6, day6, 5, 5, 10, 10, ANSWER_OTHER_TAG},
+      {"TagWhereTheRecordHasNone", "\"u\"", "", day6, day6, 5, 5, 10, 10, ANSWER_OTHER_TAG},
+      {"WeakAgainstStrong", "W/\"t\"", "\"t\"", day6, day6, 5, 5, 10, 10, ANSWER_OTHER_TAG},
+      {"OlderDate", "", "", day5, day6, 5, 5, 10, 10, ANSWER_OTHER_DATE},
+      {"ASecondLater", "", "", secondLater, day6, 5, 5, 10, 10, ANSWER_OTHER_DATE},
+      {"FromTheStart", "\"t\"", "\"t\"", day6, day6, 0, 5, 10, 10, ANSWER_OTHER_OFFSET},
+      {"BeyondTheEnd", "\"t\"", "\"t\"", day6, day6, 6, 5, 10, 10, ANSWER_OTHER_OFFSET},
+      {"NoContentRange", "\"t\"", "\"t\"", day6, day6, -1, 5, -1, 10, ANSWER_OTHER_OFFSET},
+      {"OtherTotal", "\"t\"", "\"t\"", day6, day6, 5, 5, 11, 10, ANSWER_OTHER_LENGTH},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(judgePartialAnswer(c.answerTag, c.recordTag, c.rangeFirst, c.size, c.rangeTotal, c.recordLength),
+    EXPECT_EQ(judgePartialAnswer(c.answerTag, c.recordTag, c.answerDate, c.recordDate, c.rangeFirst, c.size,
+                                 c.rangeTotal, c.recordLength),
               c.verdict)
         << c.name;
 }
