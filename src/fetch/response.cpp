@@ -190,8 +190,9 @@ int openOutputFile(FetchJob& job) {
                job.partialPath);
     job.partialSize = 0;
     // A new body gets its record before its first bytes reach the disk; one that is whole
-    // before that never needs one.
+    // before that never needs one. An old record's mark is not the new entity's.
     job.recordPending = 1;
+    job.tagIgnored = 0;
   }
   job.outFile = job.partialFile;
   job.outIsErr = 0;

@@ -79,6 +79,25 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Range: bytes=5-\r\nIf-Unmodified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n"}),
     caseName<ValidatorCase>);
 
+// The whole new entity that replaces a partial file gets a record of its own: an old
+// record's '!' mark is not carried over to the new tag.
+TEST_F(ResumeScenario, NewBodyGetsARecordOfItsOwn) {
+  fetchOptions.retryCount = 1;
+  writePartial(record("!\"abc\""));
+  server.addConnection(ServerScript()
+                           .expectRequest()
+                           .send(responseHead("HTTP/1.1 200 OK", {"Content-Length: 10", "ETag: \"new\"",
+                                                                  "Last-Modified: Mon, 01 Jan 2024 00:00:00 GMT"}) +
+                                 "HEL")
+                           .close());
+  addEntry(url("/r.bin"));
+  runFetch();
+  EXPECT_EQ(result(0), Suspended);
+  EXPECT_EQ(readFile(folder / "r.bin.Get"), "HEL");
+  EXPECT_EQ(readFile(folder / "r.bin.ETag"),
+            partialRecord(url("/r.bin"), "\"new\"", "2024-01-01 00:00:00", 10));
+}
+
 struct TagFileCase {
   const char* name;
   std::string tagFile;  // an earlier version's ".ETag" file ("" none)
