@@ -8,7 +8,7 @@
 # one whole version (sha256) and have no partial file or record left beside it. Runs twice:
 # nginx with entity tags (ETag and Last-Modified) and with "etag off" (Last-Modified alone).
 # The versions come back in turn, so an older entity is put back as often as a newer one.
-# Prints the rounds, the kills, the files checked, how the resumes were answered (206 joined,
+# Prints the rounds, the kills, the files checked, how the resumes were answered (206 partial,
 # 412 refused, 200 whole) and every file that is no whole version; ends 1 when there is one.
 # Usage: bench/kill_changing.sh [BUILD_FOLDER (default: the release build of scripts/run)]
 #                               [ROUNDS per variant, default 100]
@@ -95,7 +95,7 @@ variant() {
   refused=$(grep -c '|412|range=bytes=[1-9]' "$log" || true)
   whole=$(grep -c '|200|range=bytes=[1-9]' "$log" || true)
   echo "$name: $rounds rounds, $kills kill -9, $files whole files checked ($rounds of final runs), $bad failed;" \
-    "resumes answered: $joined joined (206), $refused refused (412), $whole whole (200)"
+    "resumes answered: $joined 206 (spliced unless they do not fit the record), $refused 412, $whole 200 (whole)"
   total_rounds=$((total_rounds + rounds))
   total_kills=$((total_kills + kills))
   total_bad=$((total_bad + bad))
