@@ -360,8 +360,8 @@ int checkPartialAnswer(FetchJob& job) {
     job.result = OtherError;
     return 0;
   }
-  const int verdict = judgePartialAnswer(job.currentTag, job.storedTag, job.lastModified, job.localTime,
-                                         job.rangeFirst, job.partialSize, job.entityLength, job.recordLength);
+  const int verdict = judgePartialAnswer(job.currentTag, job.storedTag, job.lastModified, job.localTime, job.rangeFirst,
+                                         job.partialSize, job.entityLength, job.recordLength);
   if (verdict == ANSWER_FITS) return 1;
   job.result = OtherError;
   job.keepConnection = 0;  // its body is not read

@@ -94,8 +94,7 @@ TEST_F(ResumeScenario, NewBodyGetsARecordOfItsOwn) {
   runFetch();
   EXPECT_EQ(result(0), Suspended);
   EXPECT_EQ(readFile(folder / "r.bin.Get"), "HEL");
-  EXPECT_EQ(readFile(folder / "r.bin.ETag"),
-            partialRecord(url("/r.bin"), "\"new\"", "2024-01-01 00:00:00", 10));
+  EXPECT_EQ(readFile(folder / "r.bin.ETag"), partialRecord(url("/r.bin"), "\"new\"", "2024-01-01 00:00:00", 10));
 }
 
 struct TagFileCase {
