@@ -11,9 +11,9 @@
 
 int writeBuffered(FetchJob& job) {
   if (job.outBuffered == 0) return 1;
-  // The entity tag is on the disk before the first bytes of the body, so that whatever a
-  // crash leaves of the body can be continued with its tag.
-  if (job.tagPending && !job.outIsErr) writePendingTag(job);
+  // The record is on the disk before the first bytes of the body, so that whatever a crash
+  // leaves of the body is continued only by the entity it came from.
+  if (job.recordPending && !job.outIsErr && !writePendingRecord(job)) return 0;
   const size_t size = job.outBuffered;
   job.outBuffered = 0;
   return std::fwrite(job.outBuffer, 1, size, job.outFile) == size ? 1 : 0;

@@ -140,10 +140,10 @@ void finishResponse(FetchJob& job, Connection& conn) {
   // Bytes beyond the declared length were not written but were received.
   const int64_t actual = job.partialSize + job.excessBytes;
 
-  // A body that is whole never needs its entity tag on the disk; its last bytes must still
+  // A body that is whole never needs its record on the disk; its last bytes must still
   // reach the file.
   bool whole = !conn.broken && !job.transferFailed && !runState.stopRequested && complete;
-  if (whole) job.tagPending = 0;
+  if (whole) job.recordPending = 0;
   if (!flushOutput(job, job.partialPath)) whole = false;
 
   if (whole) {
@@ -159,7 +159,7 @@ void finishResponse(FetchJob& job, Connection& conn) {
     writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "%s %s/%s Successed.", isPostAttempt(job) ? "POST" : "GET",
              job.target.host, job.target.path);
     if (total >= 0 && total != actual) logLengths(label, total, actual);
-    if (job.tagFileSeen) {
+    if (job.recordSeen) {
       char tagPath[kPathSize + 8];
       formatText(tagPath, sizeof tagPath, "%s.ETag", job.localPath);
       if (deleteFile(tagPath))

@@ -1,25 +1,63 @@
-// The ".ETag" file beside a download: composed and parsed as bytes, and the small load and
-// save that the resume logic uses.
+// The record beside a partial download: composed and parsed as bytes (both versions), and
+// the small load and the crash-safe save that the resume logic uses.
 #include "fetch/etag_file.h"
 
+#include <cinttypes>
 #include <cstring>
 
 #include "fetch/response_head.h"
+#include "platform/durable_file.h"
 #include "platform/files.h"
+#include "text/text.h"
 
-size_t composeEtagFile(const char* tag, uint32_t ignored, char* out, size_t outSize) {
-  const size_t n = strlen(tag);
-  const size_t total = n + (ignored ? 1 : 0);
-  if (n == 0 || n >= kEtagSize || total + 1 > outSize) {
-    if (outSize) out[0] = '\0';
-    return 0;
+namespace {
+
+const char kRecordMark[] = "Korvane partial 1\n";
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads exactly width digits at p; false when they are not all digits.
+bool readDigits(const char*& p, const char* end, int width, uint16_t& value) {
+  value = 0;
+  for (int i = 0; i < width; ++i, ++p) {
+    if (p >= end || !isDigit(*p)) return false;
+    value = uint16_t(value * 10 + (*p - '0'));
   }
-  size_t pos = 0;
-  if (ignored) out[pos++] = '!';
-  memcpy(out + pos, tag, n);
-  out[total] = '\0';
-  return total;
+  return true;
 }
+
+// "YYYY-MM-DD hh:mm:ss" filling the whole of [p, end).
+bool parseModified(const char* p, const char* end, SystemTime& out) {
+  std::memset(&out, 0, sizeof out);
+  SystemTime t{};
+  const bool ok = readDigits(p, end, 4, t.year) && p < end && *p++ == '-' && readDigits(p, end, 2, t.month) &&
+                  p < end && *p++ == '-' && readDigits(p, end, 2, t.day) && p < end && *p++ == ' ' &&
+                  readDigits(p, end, 2, t.hour) && p < end && *p++ == ':' && readDigits(p, end, 2, t.minute) &&
+                  p < end && *p++ == ':' && readDigits(p, end, 2, t.second) && p == end && t.year > 0;
+  if (ok) out = t;
+  return ok;
+}
+
+// A decimal in 63 bits filling the whole of [p, end).
+bool parseLength(const char* p, const char* end, int64_t& out) {
+  if (p == end) return false;
+  uint64_t value = 0;
+  for (; p < end; ++p) {
+    if (!isDigit(*p)) return false;
+    const uint64_t digit = uint64_t(*p - '0');
+    if (value > (uint64_t(INT64_MAX) - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  out = int64_t(value);
+  return true;
+}
+
+void clearRecord(PartialRecord& out) {
+  std::memset(&out, 0, sizeof out);
+  out.length = -1;
+}
+
+}  // namespace
 
 int parseEtagFile(const char* data, size_t size, char* tag, size_t tagSize, uint32_t& ignored, uint32_t& weak) {
   ignored = 0;
@@ -37,24 +75,100 @@ int parseEtagFile(const char* data, size_t size, char* tag, size_t tagSize, uint
   return 1;
 }
 
-int loadEtagFile(const char* path, char* tag, size_t tagSize, uint32_t& ignored, uint32_t& weak) {
-  ignored = 0;
-  weak = 0;
-  if (tagSize) tag[0] = '\0';
-  FILE* file = openFile(path, "rb");
-  if (!file) return ETAG_FILE_UNOPENED;
-  char data[kEtagFileMaxBytes];
-  const size_t size = fread(data, 1, sizeof data, file);
-  fclose(file);
-  return parseEtagFile(data, size, tag, tagSize, ignored, weak) ? ETAG_FILE_OK : ETAG_FILE_INVALID;
+size_t composePartialRecord(const PartialRecord& record, char* out, size_t outSize) {
+  if (outSize) out[0] = '\0';
+  uint32_t weak = 0;
+  const size_t tagLength = strlen(record.tag);
+  if (!record.uri[0] || strpbrk(record.uri, "\r\n") ||
+      (tagLength && (tagLength >= kEtagSize || !isWellFormedEtag(record.tag, tagLength, weak))))
+    return 0;
+  bool fits = formatText(out, outSize, "%sURI %s\n", kRecordMark, record.uri);
+  char line[kEtagSize + 64];
+  if (tagLength) {
+    fits = fits && formatText(line, sizeof line, "ETag %s%s\n", record.ignored ? "!" : "", record.tag) &&
+           appendText(out, outSize, line);
+  }
+  const SystemTime& t = record.modified;
+  if (t.year > 0 && t.year <= 9999) {
+    fits = fits &&
+           formatText(line, sizeof line, "Modified %04u-%02u-%02u %02u:%02u:%02u\n", unsigned(t.year),
+                      unsigned(t.month % 100), unsigned(t.day % 100), unsigned(t.hour % 100), unsigned(t.minute % 100),
+                      unsigned(t.second % 100)) &&
+           appendText(out, outSize, line);
+  }
+  if (record.length >= 0) {
+    fits =
+        fits && formatText(line, sizeof line, "Length %" PRId64 "\n", record.length) && appendText(out, outSize, line);
+  }
+  if (!fits) {
+    if (outSize) out[0] = '\0';
+    return 0;
+  }
+  return strlen(out);
 }
 
-int saveEtagFile(const char* path, const char* tag, uint32_t ignored) {
-  char data[kEtagFileMaxBytes + 1];
-  const size_t size = composeEtagFile(tag, ignored, data, sizeof data);
-  FILE* file = openFile(path, "wb");
+int parsePartialRecord(const char* data, size_t size, PartialRecord& out) {
+  clearRecord(out);
+  const size_t markLength = sizeof kRecordMark - 1;
+  if (size < markLength || memcmp(data, kRecordMark, markLength) != 0) {
+    if (!parseEtagFile(data, size, out.tag, sizeof out.tag, out.ignored, out.weak)) return 0;
+    out.legacy = 1;
+    return 1;
+  }
+  PartialRecord record;
+  clearRecord(record);
+  const char* p = data + markLength;
+  const char* end = data + size;
+  while (p < end) {
+    const char* lineEnd = static_cast<const char*>(memchr(p, '\n', size_t(end - p)));
+    if (!lineEnd) return 0;  // a cut record
+    const char* space = static_cast<const char*>(memchr(p, ' ', size_t(lineEnd - p)));
+    const char* value = space ? space + 1 : lineEnd;
+    const size_t keyLength = size_t((space ? space : lineEnd) - p);
+    const size_t valueLength = size_t(lineEnd - value);
+    auto is = [&](const char* key) { return keyLength == strlen(key) && memcmp(p, key, keyLength) == 0; };
+    if (memchr(p, '\0', size_t(lineEnd - p)) || memchr(p, '\r', size_t(lineEnd - p))) return 0;
+    if (is("URI")) {
+      if (valueLength == 0 || valueLength >= sizeof record.uri) return 0;
+      memcpy(record.uri, value, valueLength);
+      record.uri[valueLength] = '\0';
+    } else if (is("ETag")) {
+      if (valueLength > kEtagFileMaxBytes ||
+          !parseEtagFile(value, valueLength, record.tag, sizeof record.tag, record.ignored, record.weak))
+        return 0;
+    } else if (is("Modified")) {
+      if (!parseModified(value, lineEnd, record.modified)) return 0;
+    } else if (is("Length")) {
+      if (!parseLength(value, lineEnd, record.length)) return 0;
+    }
+    p = lineEnd + 1;
+  }
+  if (!record.uri[0]) return 0;
+  out = record;
+  return 1;
+}
+
+int loadPartialRecord(const char* path, PartialRecord& out) {
+  clearRecord(out);
+  FILE* file = openFile(path, "rb");
   if (!file) return ETAG_FILE_UNOPENED;
-  const bool written = size > 0 && fwrite(data, 1, size, file) == size;
-  const bool closed = fclose(file) == 0;
-  return written && closed ? ETAG_FILE_OK : ETAG_FILE_INVALID;
+  char data[kRecordMaxBytes + 1];
+  const size_t size = fread(data, 1, sizeof data, file);
+  fclose(file);
+  if (size > kRecordMaxBytes) return ETAG_FILE_INVALID;
+  return parsePartialRecord(data, size, out) ? ETAG_FILE_OK : ETAG_FILE_INVALID;
+}
+
+int savePartialRecord(const char* path, const PartialRecord& record) {
+  char data[kRecordMaxBytes];
+  const size_t size = composePartialRecord(record, data, sizeof data);
+  char tempName[kPathSize + 64];
+  FILE* temp = createTempBeside(path, tempName, sizeof tempName);
+  if (!temp) return ETAG_FILE_UNOPENED;
+  if (size == 0) {
+    fclose(temp);
+    deleteFile(tempName);
+    return ETAG_FILE_INVALID;
+  }
+  return finishTempFile(temp, tempName, path, data, size) ? ETAG_FILE_OK : ETAG_FILE_INVALID;
 }

@@ -79,13 +79,16 @@ struct FetchJob {
   uint32_t dropPartial;             // partialFile was emptied and goes when the attempt writes nothing into it
   uint32_t localCopyFound;          // a file of the final name was there: the complete body replaces it
   int64_t resumeOffset;             // partial size when the attempt began
-  SystemTime localTime;             // time of the local copy, partial file or modifiedSince (UTC)
-  char storedTag[kEtagSize];        // entity tag from the ".ETag" file
+  SystemTime localTime;             // the validators' date (UTC): of the local copy or modifiedSince for
+                                    // If-Modified-Since, the recorded Last-Modified for a resume; year 0 = none
+  char storedTag[kEtagSize];        // entity tag of the partial file's record
   uint32_t storedTagWeak;           // the stored tag is a weak one ("W/...")
   uint32_t tagIgnored;              // the stored tag is not to be used for If-Range
-  uint32_t tagFileSeen;             // an ".ETag" file was read or written in this attempt
+  int64_t recordLength;             // the full length in the partial file's record; -1 = unknown
+  uint32_t recordSeen;              // an ".ETag" record was read or written in this attempt
   uint32_t tagMismatch;             // the user was asked about a changed tag in this attempt
-  uint32_t tagPending;              // currentTag goes to ".ETag" before the body's first bytes reach the disk
+  uint32_t recordPending;           // the body's record goes to ".ETag" before its first bytes reach the disk
+  uint32_t wholeRefetched;          // an unfit partial answer was dropped for a whole fetch (once per entry)
 
   // Body bytes are copied from requestBuffer into outBuffer block by block: both begin on a
   // page, so the copy's stores never alias its next loads (a byte apart they made copying a

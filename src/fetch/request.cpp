@@ -222,7 +222,9 @@ int compose(FetchJob& job, const Connection& conn, int hasProxy) {
       w.add("Range: bytes=%" PRId64 "-\r\n", job.partialSize);
       // A weak tag cannot validate a range: the request keeps If-Unmodified-Since alone.
       if (job.storedTag[0] && !job.tagIgnored && !job.storedTagWeak) w.add("If-Range: %s\r\n", job.storedTag);
-      addHttpDate(w, "If-Unmodified-Since", job.localTime);
+      // The date is the server's own Last-Modified from the partial file's record, never a
+      // local file time; without one the tag alone validates the range.
+      if (job.localTime.year > 0) addHttpDate(w, "If-Unmodified-Since", job.localTime);
     }
   }
 

@@ -8,6 +8,7 @@
 #include "fetch/cookies.h"
 #include "fetch/response_head.h"
 #include "fetch/resume.h"
+#include "net/status_line.h"
 #include "net/timed_io.h"
 #include "platform/files.h"
 #include "platform/stream_lock.h"
@@ -107,7 +108,6 @@ int readHeaders(FetchJob& job, Connection& conn, const char* head) {
   writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Received response header from %s, HTTP version %s, response code %d.",
            job.target.host, job.responseIsHttp10 ? "1.0" : "1.1", job.httpStatus);
   if (const char* value = findHeader(head, "Last-Modified:")) parseHttpDate(value, job.lastModified);
-  job.contentLength = parseContentLength(findHeader(head, "Content-Length:"));
   job.entityLength = -1;
   job.rangeFirst = -1;
   if (const char* value = findHeader(head, "Content-Range:")) {
@@ -172,18 +172,6 @@ int openErrorFile(FetchJob& job) {
   return 1;
 }
 
-// A 206 must continue the partial file exactly where it ends; anything else would corrupt it.
-int rangeFits(FetchJob& job) {
-  if (job.httpStatus != 206) return 1;
-  int64_t expected = job.resuming ? job.partialSize : 0;
-  if (job.rangeFirst == expected) return 1;
-  writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "Content-Range from %lld does not continue %s at %lld !",
-           static_cast<long long>(job.rangeFirst), job.localPath, static_cast<long long>(expected));
-  job.result = OtherError;
-  job.keepConnection = 0;
-  return 0;
-}
-
 // The body goes to the partial file under its lock, appended for a 206 that continues it,
 // else from the start; it gets the final name only once it is complete.
 int openOutputFile(FetchJob& job) {
@@ -196,7 +184,16 @@ int openOutputFile(FetchJob& job) {
     writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API fopen(%s) failed !", job.partialPath);
     return 0;
   }
-  if (!append) job.partialSize = 0;
+  if (!append) {
+    if (job.resuming)
+      writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Server sent the whole entity: it replaces suspended file %s.",
+               job.partialPath);
+    job.partialSize = 0;
+    // A new body gets its record before its first bytes reach the disk; one that is whole
+    // before that never needs one. An old record's mark is not the new entity's.
+    job.recordPending = 1;
+    job.tagIgnored = 0;
+  }
   job.outFile = job.partialFile;
   job.outIsErr = 0;
   job.dropPartial = 0;
@@ -209,6 +206,7 @@ int openOutputFile(FetchJob& job) {
 // partial file, which the completion finishes).
 bool isWholePartial(const FetchJob& job, const char* head) {
   return job.httpStatus == 416 && !job.noLocalState && job.resuming && job.partialFile &&
+         (job.recordLength < 0 || job.recordLength == job.partialSize) &&
          isWholeRangeAnswer(findHeader(head, "Content-Range:"), job.partialSize);
 }
 
@@ -247,10 +245,20 @@ int receiveResponse(FetchJob& job, Connection& conn) {
   logHead(head);
   int32_t status = 0;
   uint32_t isHttp10 = 0;
-  if (!parseStatusLine(head, status, isHttp10)) {
+  const int statusLine = parseStatusLine(head, status, isHttp10);
+  // A broken head is refused, never guessed at: no file comes of it.
+  const char* broken = nullptr;
+  if (statusLine == STATUS_LINE_NOT_HTTP)
+    broken = "Response header doesn't begin 'HTTP' !";
+  else if (statusLine != STATUS_LINE_OK)
+    broken = "Response header has no three-digit status code !";
+  else if (!readContentLength(head, job.contentLength))
+    broken = "Response header has a Content-Length that is no number or differs from another !";
+  if (broken) {
     job.result = OtherError;
+    job.contentLength = -1;
     conn.broken = 1;
-    writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "Response header doesn't begin 'HTTP' !");
+    writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "%s", broken);
     return 0;
   }
   job.responseIsHttp10 = isHttp10;
@@ -283,7 +291,7 @@ int receiveResponse(FetchJob& job, Connection& conn) {
   if (!readHeaders(job, conn, head)) return 0;
 
   if (refused) return openErrorFile(job);
-  if (!rangeFits(job)) return 0;
+  if (status == 206 && !checkPartialAnswer(job)) return 0;
   // A 304 that answers no condition of ours: nothing to keep, and the local files stay.
   if (status == 304 && (job.noLocalState || job.resuming)) {
     if (job.result == None) job.result = progressResult(0);

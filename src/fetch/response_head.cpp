@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "net/status_line.h"
 #include "text/text.h"
 
 namespace {
@@ -29,18 +30,11 @@ void skipBlanks(const char*& p) {
   while (isBlank(*p)) ++p;
 }
 
-// Status of the head at data (size bytes known), read as parseStatusLine does; -1 when the
-// bytes do not begin with "HTTP".
+// Status of the head at data (size bytes known) as readStatusLine reads it; -1 when its
+// status line is not a good one.
 int32_t statusOf(const char* data, size_t size) {
-  if (size < 4 || compareNoCaseN(data, "HTTP", 4) != 0) return -1;
-  size_t i = 4;
-  while (i < size && data[i] != ' ' && data[i] != '\r' && data[i] != '\n') ++i;
-  while (i < size && data[i] == ' ') ++i;
   int32_t status = 0;
-  for (; i < size && isDigit(data[i]); ++i) {
-    status = status > 99999 ? 999999 : status * 10 + (data[i] - '0');
-  }
-  return status;
+  return readStatusLine(data, size, status) == STATUS_LINE_OK ? status : -1;
 }
 
 // Whether the comma-separated list in value (up to its line end) holds token (any case).
@@ -110,12 +104,10 @@ const char* headerValueEnd(const char* value) {
 }
 
 int parseStatusLine(const char* head, int32_t& status, uint32_t& isHttp10) {
-  status = 0;
   isHttp10 = 0;
-  if (!startsWithNoCase(head, "HTTP")) return 0;
-  isHttp10 = compareNoCaseN(head + 4, "/1.0 ", 5) == 0 ? 1 : 0;
-  status = statusOf(head, strlen(head));
-  return 1;
+  const int kind = readStatusLine(head, strlen(head), status);
+  if (kind == STATUS_LINE_OK) isHttp10 = compareNoCaseN(head + 4, "/1.0 ", 5) == 0 ? 1 : 0;
+  return kind;
 }
 
 int monthFromLetters(const char* letters, size_t length) {
@@ -188,6 +180,26 @@ int64_t parseContentLength(const char* value) {
   if (!readDecimal(p, uint64_t(INT64_MAX), length)) return -1;
   skipBlanks(p);
   return isLineEnd(*p) ? int64_t(length) : -1;
+}
+
+int readContentLength(const char* head, int64_t& length) {
+  length = -1;
+  const char* from = head;
+  while (const char* value = findHeader(head, "Content-Length:", from)) {
+    const char* p = value;
+    for (;;) {
+      skipBlanks(p);
+      uint64_t one;
+      if (!readDecimal(p, uint64_t(INT64_MAX), one)) return 0;
+      if (length >= 0 && int64_t(one) != length) return 0;
+      length = int64_t(one);
+      skipBlanks(p);
+      if (isLineEnd(*p)) break;
+      if (*p++ != ',') return 0;
+    }
+    from = p;
+  }
+  return 1;
 }
 
 int parseContentRange(const char* value, ContentRange& out) {

@@ -24,9 +24,10 @@ const char* findHeader(const char* head, const char* name, const char* from = nu
 // The end of a value found by findHeader: its CR, or the terminator.
 const char* headerValueEnd(const char* value);
 
-// The status line. Returns 0 when head does not begin with "HTTP" (any case). Otherwise 1:
-// isHttp10 = the five bytes after "HTTP" are "/1.0 " (any case); status = the decimal number
-// after the first run of spaces behind "HTTP" (0 when there is none; at most 999999).
+// The status line, read by readStatusLine (net/status_line.h): STATUS_LINE_NOT_HTTP when head
+// does not begin with "HTTP" (any case), STATUS_LINE_BAD_CODE when it has no three-digit code
+// (status 0 for both), else STATUS_LINE_OK with status and isHttp10 = the five bytes after
+// "HTTP" are "/1.0 " (any case).
 int parseStatusLine(const char* head, int32_t& status, uint32_t& isHttp10);
 
 // The month of an HTTP date from its letters (upper-cased: A-P 4, A 8, D 12, F 2, J-A 1,
@@ -42,6 +43,12 @@ int parseHttpDate(const char* value, SystemTime& out);
 // A Content-Length value: decimal digits (blanks around them allowed) up to the end of the
 // line. -1 when the value is missing, empty, signed, not a number or above 2^63 - 1.
 int64_t parseContentLength(const char* value);
+// Every Content-Length of head: each a plain decimal in 63 bits, or a comma-separated list of
+// them, blanks around allowed. Returns 1 with length = the value (-1 when there is none);
+// 0 when a value is no such number or two values differ (a broken head).
+//   "Content-Length: 10" twice -> 1, 10      "Content-Length: 10, 10" -> 1, 10
+//   "Content-Length: 10" and "...: 11" -> 0  "Content-Length: 1e3", "...: -1", "...:" -> 0
+int readContentLength(const char* head, int64_t& length);
 
 // A Content-Range value "bytes first-last/total" (total may be "*").
 struct ContentRange {

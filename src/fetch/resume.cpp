@@ -6,6 +6,7 @@
 #include <cstring>
 #include "diag/error_text.h"
 #include "diag/log.h"
+#include "fetch/etag_file.h"
 #include "front/front.h"
 #include "platform/files.h"
 #include "platform/stream_lock.h"
@@ -27,24 +28,57 @@ int takeTime(FetchJob& job, const char* path, const char* name) {
   return 0;
 }
 
-void readTagFile(FetchJob& job, const char* tagPath) {
-  uint32_t ignored = 0;
-  uint32_t weak = 0;
-  int status = loadEtagFile(tagPath, job.storedTag, sizeof job.storedTag, ignored, weak);
+// Reads the ".ETag" record; returns the EtagFileStatus and fills record.
+int readRecord(FetchJob& job, const char* tagPath, PartialRecord& record) {
+  const int status = loadPartialRecord(tagPath, record);
   if (status == ETAG_FILE_UNOPENED) {
-    job.storedTag[0] = '\0';
     writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API fopen(%s) failed !", tagPath);
-    return;
+    return status;
   }
-  job.tagIgnored = ignored;
-  job.tagFileSeen = 1;
-  if (status == ETAG_FILE_OK) {
-    job.storedTagWeak = weak;
-    writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Retrieve previous ETag %s%s.", job.storedTag,
-             job.tagIgnored ? " but ignore" : "");
-  } else {
-    job.storedTag[0] = '\0';
+  job.recordSeen = 1;
+  if (status != ETAG_FILE_OK) {
     writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "Retrieve previous ETag failed !");
+  } else if (record.tag[0]) {
+    writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Retrieve previous ETag %s%s.", record.tag,
+             record.ignored ? " but ignore" : "");
+  }
+  return status;
+}
+
+// Takes a record's validators for the resume: its tag, and its Last-Modified as the date of
+// If-Unmodified-Since (with its day of the week; none when the record has no date).
+void takeValidators(FetchJob& job, const PartialRecord& record) {
+  copyText(job.storedTag, record.tag);
+  job.storedTagWeak = record.weak;
+  job.tagIgnored = record.ignored;
+  job.recordLength = record.length;
+  FileTime time;
+  if (record.modified.year == 0 || !systemTimeToFileTime(record.modified, time) ||
+      !fileTimeToSystemTime(time, job.localTime))
+    std::memset(&job.localTime, 0, sizeof job.localTime);
+}
+
+// The log line that says why a partial file is not continued.
+void logNotContinued(const FetchJob& job, int verdict, const PartialRecord& record, const char* uri) {
+  switch (verdict) {
+    case PARTIAL_NO_RECORD:
+      writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS,
+               "Suspended file %s has no record of what it was fetched from, so it is not continued.", job.partialPath);
+      break;
+    case PARTIAL_BAD_RECORD:
+      writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Suspended file %s has no readable record, so it is not continued.",
+               job.partialPath);
+      break;
+    case PARTIAL_OTHER_URI:
+      writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS,
+               "Suspended file %s was fetched from %s, not %s, so it is not continued.", job.partialPath, record.uri,
+               uri);
+      break;
+    default:
+      writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS,
+               "Suspended file %s has no entity tag or date the server could check, so it is not continued.",
+               job.partialPath);
+      break;
   }
 }
 
@@ -58,6 +92,30 @@ bool isEarlier(const SystemTime& a, const SystemTime& b) {
 }
 
 }  // namespace
+
+int recordUri(const UriParts& target, char* out, size_t outSize) {
+  return formatText(out, outSize, "%s://%s:%hu/%s", target.scheme, target.host, target.port, target.path) ? 1 : 0;
+}
+
+int judgePartial(int recordStatus, const PartialRecord& record, const char* uri) {
+  if (recordStatus == kNoRecordFile) return PARTIAL_NO_RECORD;
+  if (recordStatus != ETAG_FILE_OK) return PARTIAL_BAD_RECORD;
+  const bool strongTag = record.tag[0] && !record.weak && !record.ignored;
+  if (record.legacy) return strongTag ? PARTIAL_CONTINUE : PARTIAL_UNCHECKABLE;
+  if (std::strcmp(record.uri, uri) != 0) return PARTIAL_OTHER_URI;
+  return strongTag || record.modified.year > 0 ? PARTIAL_CONTINUE : PARTIAL_UNCHECKABLE;
+}
+
+int judgePartialAnswer(const char* answerTag, const char* recordTag, const SystemTime& answerDate,
+                       const SystemTime& recordDate, int64_t rangeFirst, int64_t size, int64_t rangeTotal,
+                       int64_t recordLength) {
+  if (answerTag[0] && std::strcmp(answerTag, recordTag) != 0) return ANSWER_OTHER_TAG;
+  if (answerDate.year && recordDate.year && (isEarlier(answerDate, recordDate) || isEarlier(recordDate, answerDate)))
+    return ANSWER_OTHER_DATE;
+  if (rangeFirst != size) return ANSWER_OTHER_OFFSET;
+  if (rangeTotal >= 0 && recordLength >= 0 && rangeTotal != recordLength) return ANSWER_OTHER_LENGTH;
+  return ANSWER_FITS;
+}
 
 int lockPartial(FetchJob& job, int create) {
   if (job.partialFile) return 1;
@@ -94,9 +152,10 @@ int examineLocalState(FetchJob& job) {
   job.storedTag[0] = '\0';
   job.storedTagWeak = 0;
   job.tagIgnored = 0;
-  job.tagFileSeen = 0;
+  job.recordLength = -1;
+  job.recordSeen = 0;
   job.tagMismatch = 0;
-  job.tagPending = 0;
+  job.recordPending = 0;
 
   besideLocal(job, ".Get", job.partialPath, sizeof job.partialPath);
   char tagPath[kPathSize + 8];
@@ -139,22 +198,35 @@ int examineLocalState(FetchJob& job) {
     if (!takeTime(job, job.localPath, name)) job.noLocalState = 1;
   }
   if (haveErr) writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Find local file %s.err.", name);
+  PartialRecord record{};
+  record.length = -1;
+  int recordStatus = kNoRecordFile;
   if (haveTag) {
     writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Find local file %s.ETag.", name);
-    readTagFile(job, tagPath);
+    recordStatus = readRecord(job, tagPath, record);
   }
   if (haveGet) {
     char getName[kPathSize + 8];
     formatText(getName, sizeof getName, "%s.Get", name);
     writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Find local file %s.", getName);
-    if (!takeTime(job, job.partialPath, getName)) job.noLocalState = 1;
+    char uri[kRecordUriSize] = "";
     if (fetchOptions.useHttp10) {
       job.noLocalState = 1;
-    } else {
-      uint64_t size = 0;
-      fileSize(job.partialPath, size);
-      job.partialSize = job.resumeOffset = int64_t(size);
-      job.resuming = 1;
+    } else if (!haveFile) {
+      // Only the entity the partial file came from may continue it; any other answer's body
+      // replaces it (its lock is held, and it stays as it is until a body arrives, so that a
+      // redirect to its own URI still finds it on the next attempt).
+      const int verdict =
+          recordUri(job.target, uri, sizeof uri) ? judgePartial(recordStatus, record, uri) : int(PARTIAL_OTHER_URI);
+      if (verdict == PARTIAL_CONTINUE) {
+        takeValidators(job, record);
+        uint64_t size = 0;
+        fileSize(job.partialPath, size);
+        job.partialSize = job.resumeOffset = int64_t(size);
+        job.resuming = 1;
+      } else {
+        logNotContinued(job, verdict, record, uri);
+      }
     }
   }
 
@@ -162,11 +234,11 @@ int examineLocalState(FetchJob& job) {
     writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "Detect conflicting existece of both file %s and %s.Get !", job.localPath,
              job.localPath);
     job.noLocalState = 1;
-  } else if (!haveFile && !haveGet) {
+  } else if (!haveFile && !job.resuming) {
     job.noLocalState = 1;
   }
 
-  if (job.noLocalState && haveGet) {
+  if (job.noLocalState && haveGet && (haveFile || fetchOptions.useHttp10)) {
     // A partial file that cannot be continued is emptied under its lock; the download starts
     // over, and the file goes at the end of the attempt unless the new body is written into it.
     job.resuming = 0;
@@ -231,14 +303,8 @@ int checkEntityTag(FetchJob& job) {
   }
   if (asked && goOn) {
     // The next attempt continues the partial file without If-Range: the mark goes to the
-    // tag file now, under the partial file's lock.
-    writePendingTag(job);
-  } else {
-    // Written only once the body's first bytes reach the disk: a body that completes
-    // before that never needs one.
-    job.tagPending = 1;
-  }
-  if (asked && goOn) {
+    // record now, under the partial file's lock.
+    writePendingRecord(job);
     ++job.attemptsLeft;
     return 1;
   }
@@ -254,23 +320,85 @@ int takeOverPartial(FetchJob& job) {
   return 1;
 }
 
-void writePendingTag(FetchJob& job) {
-  job.tagPending = 0;
-  if (!job.currentTag[0]) return;
+int writePendingRecord(FetchJob& job) {
+  job.recordPending = 0;
   char tagPath[kPathSize + 8];
   besideLocal(job, ".ETag", tagPath, sizeof tagPath);
-  int status = saveEtagFile(tagPath, job.currentTag, job.tagIgnored);
-  if (status == ETAG_FILE_UNOPENED) {
-    writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API fopen(%s) failed !", tagPath);
-    return;
-  }
-  job.tagFileSeen = 1;
+  PartialRecord record;
+  std::memset(&record, 0, sizeof record);
+  recordUri(job.target, record.uri, sizeof record.uri);
+  copyText(record.tag, job.currentTag);
+  record.ignored = job.tagIgnored;
+  record.modified = job.lastModified;
+  record.modified.dayOfWeek = 0;
+  record.modified.milliseconds = 0;
+  record.length = job.entityLength > 0                                              ? job.entityLength
+                  : job.httpStatus == 200 && !job.chunked && job.contentLength >= 0 ? job.contentLength
+                                                                                    : -1;
+  const int status = savePartialRecord(tagPath, record);
   if (status == ETAG_FILE_OK) {
+    job.recordSeen = 1;
     writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Write ETag file %s.", tagPath);
-  } else {
-    writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API fwrite() to %s failed !", tagPath);
-    if (!deleteFile(tagPath)) writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API DeleteFile(%s) failed !", tagPath);
+    return 1;
   }
+  if (status == ETAG_FILE_UNOPENED)
+    writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API fopen(%s) failed !", tagPath);
+  else
+    writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API fwrite() to %s failed !", tagPath);
+  // An older record must not stay beside a body it does not describe.
+  if (!fileExists(tagPath) || deleteFile(tagPath)) return 1;
+  writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API DeleteFile(%s) failed !", tagPath);
+  return 0;
+}
+
+int checkPartialAnswer(FetchJob& job) {
+  if (!job.resuming) {
+    if (job.rangeFirst == 0) return 1;
+    job.keepConnection = 0;
+    writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "Content-Range from %lld does not continue %s at %lld !",
+             static_cast<long long>(job.rangeFirst), job.localPath, 0LL);
+    job.result = OtherError;
+    return 0;
+  }
+  const int verdict = judgePartialAnswer(job.currentTag, job.storedTag, job.lastModified, job.localTime, job.rangeFirst,
+                                         job.partialSize, job.entityLength, job.recordLength);
+  if (verdict == ANSWER_FITS) return 1;
+  job.result = OtherError;
+  job.keepConnection = 0;  // its body is not read
+  char why[2 * kEtagSize + 64];
+  if (verdict == ANSWER_OTHER_TAG)
+    formatText(why, sizeof why, "entity tag %s, not %s", job.currentTag, job.storedTag[0] ? job.storedTag : "none");
+  else if (verdict == ANSWER_OTHER_DATE)
+    formatText(why, sizeof why, "Last-Modified %04u-%02u-%02u %02u:%02u:%02u, not %04u-%02u-%02u %02u:%02u:%02u",
+               unsigned(job.lastModified.year), unsigned(job.lastModified.month), unsigned(job.lastModified.day),
+               unsigned(job.lastModified.hour), unsigned(job.lastModified.minute), unsigned(job.lastModified.second),
+               unsigned(job.localTime.year), unsigned(job.localTime.month), unsigned(job.localTime.day),
+               unsigned(job.localTime.hour), unsigned(job.localTime.minute), unsigned(job.localTime.second));
+  else if (verdict == ANSWER_OTHER_OFFSET)
+    formatText(why, sizeof why, "range from %lld, not %lld", static_cast<long long>(job.rangeFirst),
+               static_cast<long long>(job.partialSize));
+  else
+    formatText(why, sizeof why, "entity length %lld, not %lld", static_cast<long long>(job.entityLength),
+               static_cast<long long>(job.recordLength));
+  writeLog(LOG_TIME | LOG_EOL | LOG_ERROR,
+           "Partial answer does not continue %s (%s): the suspended file is dropped and the whole entity fetched.",
+           job.partialPath, why);
+  if (!truncateStream(job.partialFile)) {
+    const uint32_t code = lastSystemError();
+    job.attemptsLeft = 0;
+    job.result = SaveFailed;
+    writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API DeleteFile(%s) failed(%08X/%s) !", job.partialPath, code,
+             ErrorText(code).text());
+    return 0;
+  }
+  job.dropPartial = 1;
+  job.resuming = 0;
+  job.partialSize = job.resumeOffset = 0;
+  if (!job.wholeRefetched) {
+    job.wholeRefetched = 1;
+    ++job.attemptsLeft;
+  }
+  return 0;
 }
 
 void releasePartial(FetchJob& job) {

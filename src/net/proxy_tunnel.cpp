@@ -10,6 +10,7 @@
 #include "diag/log.h"
 #include "diag/secret_mask.h"
 #include "front/front.h"
+#include "net/status_line.h"
 #include "net/timed_io.h"
 #include "platform/clock.h"
 #include "platform/sockets.h"
@@ -89,17 +90,6 @@ int receiveAnswer(Connection& conn, char* buffer, uint32_t& used, const char* pr
   return 1;
 }
 
-// The status code of the answer's first line: from its fifth character on, past the first
-// blank and the blanks after it; 0 when there is no blank or no number there.
-int statusOf(const char* answer) {
-  const char* p = findChar(answer + 4, ' ');
-  if (!p) return 0;
-  while (*p == ' ') ++p;
-  int status = 0;
-  while (*p >= '0' && *p <= '9' && status < 100000) status = status * 10 + (*p++ - '0');
-  return status;
-}
-
 }  // namespace
 
 int openTunnel(Connection& conn, const Peer& target, const char* proxyHost, int32_t& result) {
@@ -145,7 +135,9 @@ int openTunnel(Connection& conn, const Peer& target, const char* proxyHost, int3
     writeLog(kLogError, "Proxy response header doesn't begin 'HTTP' !");
     return fail(conn, result, OtherError);
   }
-  const int status = statusOf(answer);
+  // A status line without a three-digit code is no 200 either.
+  int32_t status = 0;
+  readStatusLine(answer, strlen(answer), status);
   if (status != 200) {
     writeLog(kLogError, "Proxy response not 200 !");
     // A refusal of the request itself (407 and the other 4xx) is the same on every attempt.

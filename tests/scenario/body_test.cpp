@@ -59,9 +59,6 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"ContentLengthLong", {head({"Content-Length: 4"}) + "helloEXTRA"}, Done, "b.bin", "hell",
                  "ContentLength(4) is smaller than actual received length(10) !"},
         BodyCase{"NoLengthEndsAtTheClose", {head({}), "hello"}, Done, "b.bin", "hello", nullptr},
-        // A length beyond 63 bits is no length: the body runs to the close.
-        BodyCase{"ContentLengthTooBig", {head({"Content-Length: 99999999999999999999"}), "hello"}, Done, "b.bin",
-                 "hello", nullptr},
         BodyCase{"ZeroLength", {head({"Content-Length: 0"})}, Done, "b.bin", "", nullptr},
         BodyCase{"Chunked", {chunkedResponse("HTTP/1.1 200 OK", {}, {{"hello", ";name=x"}, {" world", ""}})}, Done,
                  "b.bin", "hello world", nullptr},

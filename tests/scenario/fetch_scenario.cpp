@@ -253,6 +253,23 @@ std::vector<std::string> FetchScenario::events() const {
   return record.events;
 }
 
+std::string FetchScenario::partialRecord(const std::string& uri, const std::string& tag, const std::string& modified,
+                                         int64_t length) {
+  std::string text = "Korvane partial 1\nURI " + uri + "\n";
+  if (!tag.empty()) text += "ETag " + tag + "\n";
+  if (!modified.empty()) text += "Modified " + modified + "\n";
+  if (length >= 0) text += "Length " + std::to_string(length) + "\n";
+  return text;
+}
+
+std::string FetchScenario::recordTag(const std::string& text) {
+  if (text.rfind("Korvane partial 1\n", 0) != 0) return "<none>";
+  const size_t at = text.find("\nETag ");
+  if (at == std::string::npos) return "";
+  const size_t from = at + 6;
+  return text.substr(from, text.find('\n', from) - from);
+}
+
 HttpTestServer& FetchScenario::otherServer() {
   if (!other) {
     other = std::make_unique<HttpTestServer>();

@@ -78,6 +78,14 @@ class FetchScenario : public ::testing::Test {
 
   std::string url(const std::string& path) const { return server.url(path); }
 
+  // The record the worker keeps beside a partial download of uri: the entity tag ("" none,
+  // '!' first when marked), the server's date as "YYYY-MM-DD hh:mm:ss" ("" none) and the full
+  // length (-1 none).
+  static std::string partialRecord(const std::string& uri, const std::string& tag = "",
+                                   const std::string& modified = "", int64_t length = -1);
+  // The "ETag" value of a record text ("" when it has none, "<none>" when it is no record).
+  static std::string recordTag(const std::string& text);
+
   HttpTestServer server;
   std::filesystem::path folder;  // the current folder of the test
   std::filesystem::path logFile;

@@ -58,7 +58,7 @@ TEST_F(LocalFiles, BodyIsUnderItsGetNameWhileItRuns) {
   EXPECT_EQ(result(0), Suspended);
   EXPECT_FALSE(exists(folder / "w.bin"));
   EXPECT_EQ(readFile(folder / "w.bin.Get"), body);
-  EXPECT_EQ(readFile(folder / "w.bin.ETag"), "\"t\"");
+  EXPECT_EQ(recordTag(readFile(folder / "w.bin.ETag")), "\"t\"");
 }
 
 struct RefreshCase {
@@ -237,7 +237,7 @@ TEST_F(LocalFiles, TagReachesTheDiskBeforeTheBody) {
   addEntry(url("/t.bin"));
   startRun();
   ASSERT_TRUE(waitForSize("t.bin.Get", 1));
-  EXPECT_EQ(readFile(folder / "t.bin.ETag"), "\"big\"");
+  EXPECT_EQ(recordTag(readFile(folder / "t.bin.ETag")), "\"big\"");
   runState.stopRequested = 1;
   finishRun();
   EXPECT_EQ(result(0), Suspended);

@@ -44,8 +44,7 @@ TEST_F(MainPath, RefusalIsKeptInErrFile) {
 
 TEST_F(MainPath, PartialFileIsResumedWithRangeAndIfRange) {
   writeFile(folder / "r.bin.Get", "hello");
-  writeFile(folder / "r.bin.ETag", "\"abc\"");
-  ASSERT_EQ(setFileTime("r.bin.Get", fileTimeOf(1994, 11, 6, 8, 49, 37)), 1);
+  writeFile(folder / "r.bin.ETag", partialRecord(url("/r.bin"), "\"abc\"", "1994-11-06 08:49:37", 10));
   server.addConnection(ServerScript().respond(responseWithBody(
       "HTTP/1.1 206 Partial Content", {"Content-Range: bytes 5-9/10", "ETag: \"abc\""}, "world")));
   addEntry(url("/r.bin"));

@@ -112,18 +112,6 @@ INSTANTIATE_TEST_SUITE_P(Lengths, LongLocalPath,
                          testing::Values(LongPathCase{"Longest", 291, Done}, LongPathCase{"OneTooLong", 292, SaveFailed}),
                          [](const testing::TestParamInfo<LongPathCase>& info) { return std::string(info.param.name); });
 
-TEST_F(MendedFault, RangeNotAtThePartialSizeKeepsTheGetFile) {
-  fetchOptions.retryCount = 1;
-  writeFile(folder / "p.bin.Get", "hello");
-  server.addConnection(ServerScript().respond(
-      responseWithBody("HTTP/1.1 206 Partial Content", {"Content-Range: bytes 0-9/10"}, "helloworld")));
-  addEntry(url("/p.bin"));
-  runFetch();
-  EXPECT_EQ(result(0), OtherError);
-  EXPECT_EQ(readFile(folder / "p.bin.Get"), "hello");
-  EXPECT_FALSE(exists(folder / "p.bin"));
-}
-
 TEST_F(MendedFault, InterimHeadsAreSkipped) {
   server.addConnection(ServerScript().expectRequest().send(
       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </x>\r\n\r\n" + okResponse("final")));

@@ -129,7 +129,7 @@ struct TagCase {
 
 class EntityTag : public FetchScenario, public testing::WithParamInterface<TagCase> {};
 
-// The download is cut short so that its ".ETag" file stays to be looked at.
+// The download is cut short so that its ".ETag" record stays to be looked at.
 TEST_P(EntityTag, IsKeptOnlyWhenWellFormed) {
   const TagCase& c = GetParam();
   fetchOptions.retryCount = 1;
@@ -140,10 +140,8 @@ TEST_P(EntityTag, IsKeptOnlyWhenWellFormed) {
   addEntry(url("/t.bin"));
   runFetch();
   EXPECT_EQ(result(0), Suspended);
-  EXPECT_EQ(exists(folder / "t.bin.ETag"), c.tagFile != nullptr);
-  if (c.tagFile) {
-    EXPECT_EQ(readFile(folder / "t.bin.ETag"), c.tagFile);
-  }
+  // The record beside the partial file is always there; its tag only when well formed.
+  EXPECT_EQ(recordTag(readFile(folder / "t.bin.ETag")), c.tagFile ? c.tagFile : "");
   if (c.logLine) {
     EXPECT_TRUE(logHas(c.logLine));
   }
@@ -237,6 +235,9 @@ struct BrokenHeadCase {
   const char* logLine;
 };
 
+const char kNoStatusCode[] = "Response header has no three-digit status code !";
+const char kBrokenLength[] = "Response header has a Content-Length that is no number or differs from another !";
+
 class BrokenHead : public FetchScenario, public testing::WithParamInterface<BrokenHeadCase> {};
 
 // Each costs one attempt; the entry ends OtherError after the third.
@@ -248,16 +249,38 @@ TEST_P(BrokenHead, EndsTheAttemptWithOtherError) {
   EXPECT_EQ(server.connectionCount(), 3);
   EXPECT_EQ(logCount(GetParam().logLine), 3u);
   EXPECT_FALSE(exists(folder / "o.txt"));
+  EXPECT_FALSE(exists(folder / "o.txt.Get"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Heads, BrokenHead,
-    testing::Values(BrokenHeadCase{"Oversized", ServerScript().expectRequest().send(oversizedHead(40000)),
-                                   "Too big HTTP response header size of 127.0.0.1/o.txt !"},
-                    BrokenHeadCase{"NotHttp", ServerScript().expectRequest().send("FTP/1.0 200 OK\r\n\r\n"),
-                                   "Response header doesn't begin 'HTTP' !"},
-                    BrokenHeadCase{"ClosedBeforeAnyResponse", ServerScript().expectRequest().close(),
-                                   "Connection is closed before receive response from 127.0.0.1 !"}),
+    testing::Values(
+        BrokenHeadCase{"Oversized", ServerScript().expectRequest().send(oversizedHead(40000)),
+                       "Too big HTTP response header size of 127.0.0.1/o.txt !"},
+        BrokenHeadCase{"NotHttp", ServerScript().expectRequest().send("FTP/1.0 200 OK\r\n\r\n"),
+                       "Response header doesn't begin 'HTTP' !"},
+        BrokenHeadCase{"ClosedBeforeAnyResponse", ServerScript().expectRequest().close(),
+                       "Connection is closed before receive response from 127.0.0.1 !"},
+        BrokenHeadCase{"StatusCodeNotThreeDigits",
+                       ServerScript().expectRequest().send("HTTP/1.1 2OO OK\r\nContent-Length: 2\r\n\r\nok"),
+                       kNoStatusCode},
+        BrokenHeadCase{"StatusCodeOfFourDigits",
+                       ServerScript().expectRequest().send("HTTP/1.1 2000 OK\r\nContent-Length: 2\r\n\r\nok"),
+                       kNoStatusCode},
+        BrokenHeadCase{"NoStatusCode", ServerScript().expectRequest().send("HTTP/1.1\r\n\r\nok").close(),
+                       kNoStatusCode},
+        BrokenHeadCase{
+            "ContentLengthNotANumber",
+            ServerScript().expectRequest().send(responseHead("HTTP/1.1 200 OK", {"Content-Length: 1e3"}) + "ok"),
+            kBrokenLength},
+        BrokenHeadCase{"ContentLengthBeyond63Bits",
+                       ServerScript().expectRequest().send(
+                           responseHead("HTTP/1.1 200 OK", {"Content-Length: 99999999999999999999"}) + "ok"),
+                       kBrokenLength},
+        BrokenHeadCase{"TwoContentLengths",
+                       ServerScript().expectRequest().send(
+                           responseHead("HTTP/1.1 200 OK", {"Content-Length: 2", "Content-Length: 3"}) + "ok"),
+                       kBrokenLength}),
     caseName<BrokenHeadCase>);
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "fetch/etag_file.h"
 #include "fetch/local_name.h"
 #include "fetch/response_head.h"
+#include "fetch/resume.h"
 #include "fetch/title.h"
 #include "fetch/uri_parts.h"
 #include "platform/charset.h"
@@ -333,9 +335,14 @@ TEST(FetchTextTest, StatusLines) {
     int32_t status;
     uint32_t http10;
   } cases[] = {
-      {"HTTP/1.1 200 OK\r\n", 1, 200, 0},  {"HTTP/1.0 200 OK\r\n", 1, 200, 1}, {"http/1.0 404\r\n", 1, 404, 1},
-      {"HTTP/1.1   304 x\r\n", 1, 304, 0}, {"HTTP/1.1\r\n", 1, 0, 0},         {"HTTP/1.1 abc\r\n", 1, 0, 0},
-      {"HTTP/1.1 99999999999\r\n", 1, 999999, 0}, {"ICY 200 OK\r\n", 0, 0, 0},   {"", 0, 0, 0},
+      {"HTTP/1.1 200 OK\r\n", 1, 200, 0}, {"HTTP/1.0 200 OK\r\n", 1, 200, 1},
+      {"http/1.0 404\r\n", 1, 404, 1},    {"HTTP/1.1   304 x\r\n", 1, 304, 0},
+      {"HTTP/1.1 599", 1, 599, 0},        {"HTTP/1.1\r\n", -1, 0, 0},
+      {"HTTP/1.1 \r\n", -1, 0, 0},        {"HTTP/1.1 abc\r\n", -1, 0, 0},
+      {"HTTP/1.1 2OO OK\r\n", -1, 0, 0},  {"HTTP/1.1 20 OK\r\n", -1, 0, 0},
+      {"HTTP/1.1 2000 OK\r\n", -1, 0, 0}, {"HTTP/1.1 200OK\r\n", -1, 0, 0},
+      {"HTTP/1.1 099 x\r\n", -1, 0, 0},   {"HTTP/1.1 99999999999\r\n", -1, 0, 0},
+      {"ICY 200 OK\r\n", 0, 0, 0},        {"", 0, 0, 0},
   };
   for (const Case& c : cases) {
     int32_t status = -5;
@@ -421,6 +428,41 @@ TEST(FetchTextTest, ContentLengthIn63Bits) {
   };
   for (const Case& c : cases) EXPECT_EQ(parseContentLength(c.value), c.length) << c.value;
   EXPECT_EQ(parseContentLength(nullptr), -1);
+}
+
+// Every Content-Length of a head must be one plain number, the same in all of them.
+TEST(FetchTextTest, ContentLengthOfAHead) {
+  struct Case {
+    const char* lines;  // the header lines after the status line
+    int ok;
+    int64_t length;
+  } cases[] = {
+      {"", 1, -1},
+      {"Content-Length: 10\r\n", 1, 10},
+      {"Content-Length:  10 \r\n", 1, 10},
+      {"Content-Length: 10\r\ncontent-length: 10\r\n", 1, 10},
+      {"Content-Length: 10, 10\r\n", 1, 10},
+      {"Content-Length: 9223372036854775807\r\n", 1, INT64_MAX},
+      {"Content-Length: 10\r\nContent-Length: 11\r\n", 0, -1},
+      {"Content-Length: 10, 11\r\n", 0, -1},
+      {"Content-Length: 10,\r\n", 0, -1},
+      {"Content-Length:\r\n", 0, -1},
+      {"Content-Length: -1\r\n", 0, -1},
+      {"Content-Length: +5\r\n", 0, -1},
+      {"Content-Length: 0x10\r\n", 0, -1},
+      {"Content-Length: 1e3\r\n", 0, -1},
+      {"Content-Length: 1 2\r\n", 0, -1},
+      {"Content-Length: 9223372036854775808\r\n", 0, -1},
+  };
+  for (const Case& c : cases) {
+    const std::string head = std::string("HTTP/1.1 200 OK\r\n") + c.lines;
+    int64_t length = 7;
+    const int ok = readContentLength(head.c_str(), length);
+    EXPECT_EQ(ok, c.ok) << c.lines;
+    if (ok) {
+      EXPECT_EQ(length, c.length) << c.lines;
+    }
+  }
 }
 
 TEST(FetchTextTest, ContentRange) {
@@ -864,43 +906,187 @@ TEST(FetchTextTest, EtagFileText) {
     EXPECT_EQ(ignored, c.ignored) << c.bytes;
     EXPECT_EQ(weak, c.weak) << c.bytes;
   }
-  // A 64-byte tag with the '!' mark: 65 bytes, read back whole.
+  // A 64-byte tag with the '!' mark: 65 bytes, read back whole as a legacy record.
   const std::string tag64 = quoted(62, 't');
-  char file[kEtagFileMaxBytes + 1];
-  ASSERT_EQ(composeEtagFile(tag64.c_str(), 1, file, sizeof file), 65u);
-  EXPECT_EQ(file[0], '!');
-  char back[kEtagSize];
-  uint32_t ignored, weak;
-  ASSERT_EQ(parseEtagFile(file, 65, back, sizeof back, ignored, weak), 1);
-  EXPECT_EQ(back, tag64);
-  EXPECT_EQ(ignored, 1u);
-  const std::string tag65 = quoted(63, 't');
-  EXPECT_EQ(composeEtagFile(tag65.c_str(), 0, file, sizeof file), 0u);
-  EXPECT_EQ(composeEtagFile("", 0, file, sizeof file), 0u);
+  const std::string legacy = "!" + tag64;
+  PartialRecord record;
+  ASSERT_EQ(parsePartialRecord(legacy.data(), legacy.size(), record), 1);
+  EXPECT_EQ(record.legacy, 1u);
+  EXPECT_EQ(record.tag, tag64);
+  EXPECT_EQ(record.ignored, 1u);
+  EXPECT_STREQ(record.uri, "");
+  EXPECT_EQ(record.length, -1);
+  EXPECT_EQ(record.modified.year, 0);
 }
 
-TEST(FetchTextTest, EtagFileLoadAndSave) {
+PartialRecord makeRecord(const char* uri, const char* tag, uint32_t ignored, uint16_t year, int64_t length) {
+  PartialRecord r{};
+  snprintf(r.uri, sizeof r.uri, "%s", uri);
+  snprintf(r.tag, sizeof r.tag, "%s", tag);
+  r.ignored = ignored;
+  if (year) r.modified = SystemTime{year, 11, 0, 6, 8, 49, 37, 0};
+  r.length = length;
+  return r;
+}
+
+TEST(FetchTextTest, PartialRecordText) {
+  const PartialRecord full = makeRecord("http://h:80/a b?x", "W/\"v1\"", 1, 1994, 4000000);
+  char text[kRecordMaxBytes];
+  const size_t size = composePartialRecord(full, text, sizeof text);
+  EXPECT_EQ(std::string(text, size),
+            "Korvane partial 1\nURI http://h:80/a b?x\nETag !W/\"v1\"\nModified 1994-11-06 08:49:37\nLength 4000000\n");
+  PartialRecord back;
+  ASSERT_EQ(parsePartialRecord(text, size, back), 1);
+  EXPECT_EQ(back.legacy, 0u);
+  EXPECT_STREQ(back.uri, full.uri);
+  EXPECT_STREQ(back.tag, full.tag);
+  EXPECT_EQ(back.ignored, 1u);
+  EXPECT_EQ(back.weak, 1u);
+  EXPECT_EQ(back.modified.year, 1994);
+  EXPECT_EQ(back.modified.second, 37);
+  EXPECT_EQ(back.length, 4000000);
+  // Only the URI is needed; the rest is left out when unknown.
+  const PartialRecord bare = makeRecord("http://h:80/", "", 0, 0, -1);
+  EXPECT_EQ(std::string(text, composePartialRecord(bare, text, sizeof text)), "Korvane partial 1\nURI http://h:80/\n");
+  // No record without a URI, with a line break in it, or with a tag that is none.
+  EXPECT_EQ(composePartialRecord(makeRecord("", "\"t\"", 0, 0, 1), text, sizeof text), 0u);
+  EXPECT_EQ(composePartialRecord(makeRecord("http://h:80/a\r\nX: y", "", 0, 0, 1), text, sizeof text), 0u);
+  EXPECT_EQ(composePartialRecord(makeRecord("http://h:80/", "abc", 0, 0, 1), text, sizeof text), 0u);
+
+  struct Case {
+    std::string bytes;
+    int ok;
+    uint32_t legacy;
+    const char* uri;
+    const char* tag;
+    int64_t length;
+  } cases[] = {
+      {"Korvane partial 1\nURI u\n", 1, 0, "u", "", -1},
+      {"Korvane partial 1\nURI u\nRanges 0-5\nLength 7\n", 1, 0, "u", "", 7},  // unknown keys are skipped
+      {"Korvane partial 1\nETag \"t\"\n", 0, 0, "", "", -1},                   // no URI
+      {"Korvane partial 1\nURI u\nLength 7", 0, 0, "", "", -1},                // cut short
+      {"Korvane partial 1\nURI u\nLength 7x\n", 0, 0, "", "", -1},
+      {"Korvane partial 1\nURI u\nLength 9223372036854775808\n", 0, 0, "", "", -1},
+      {"Korvane partial 1\nURI u\nModified 1994-11-06\n", 0, 0, "", "", -1},
+      {"Korvane partial 1\nURI u\nETag abc\n", 0, 0, "", "", -1},
+      {"Korvane partial 1\r\nURI u\r\n", 0, 0, "", "", -1},
+      {"Korvane partial 2\nURI u\n", 0, 0, "", "", -1},  // a later version is not guessed at
+      {"\"old\"", 1, 1, "", "\"old\"", -1},              // an earlier version's file
+      {"", 0, 0, "", "", -1},
+  };
+  for (const Case& c : cases) {
+    PartialRecord r;
+    EXPECT_EQ(parsePartialRecord(c.bytes.data(), c.bytes.size(), r), c.ok) << c.bytes;
+    EXPECT_EQ(r.legacy, c.legacy) << c.bytes;
+    EXPECT_STREQ(r.uri, c.uri) << c.bytes;
+    EXPECT_STREQ(r.tag, c.tag) << c.bytes;
+    EXPECT_EQ(r.length, c.length) << c.bytes;
+  }
+}
+
+TEST(FetchTextTest, PartialRecordLoadAndSave) {
   const std::string folder = makeTempFolder("etag");
   ASSERT_FALSE(folder.empty());
   const std::string path = pathIn(folder, "fetch_text_test.ETag");
-  char tag[kEtagSize];
-  uint32_t ignored, weak;
-  EXPECT_EQ(loadEtagFile(path.c_str(), tag, sizeof tag, ignored, weak), ETAG_FILE_UNOPENED);
-  ASSERT_EQ(saveEtagFile(path.c_str(), "W/\"v1\"", 1), ETAG_FILE_OK);
-  uint64_t size = 0;
-  ASSERT_EQ(fileSize(path.c_str(), size), 1);
-  EXPECT_EQ(size, 7u);
-  EXPECT_EQ(loadEtagFile(path.c_str(), tag, sizeof tag, ignored, weak), ETAG_FILE_OK);
-  EXPECT_STREQ(tag, "W/\"v1\"");
-  EXPECT_EQ(ignored, 1u);
-  EXPECT_EQ(weak, 1u);
+  PartialRecord record;
+  EXPECT_EQ(loadPartialRecord(path.c_str(), record), ETAG_FILE_UNOPENED);
+  ASSERT_EQ(savePartialRecord(path.c_str(), makeRecord("http://h:80/f", "\"v1\"", 0, 2001, 10)), ETAG_FILE_OK);
+  ASSERT_EQ(savePartialRecord(path.c_str(), makeRecord("http://h:80/f", "\"v2\"", 1, 2002, 20)), ETAG_FILE_OK);
+  EXPECT_EQ(loadPartialRecord(path.c_str(), record), ETAG_FILE_OK);
+  EXPECT_STREQ(record.tag, "\"v2\"");
+  EXPECT_EQ(record.ignored, 1u);
+  EXPECT_EQ(record.modified.year, 2002);
+  EXPECT_EQ(record.length, 20);
+  // Replaced whole: nothing but the record is left in the folder.
+  size_t names = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    EXPECT_EQ(entry.path().filename().string(), "fetch_text_test.ETag");
+    ++names;
+  }
+  EXPECT_EQ(names, 1u);
   FILE* f = openFile(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   fputs("garbage", f);
   fclose(f);
-  EXPECT_EQ(loadEtagFile(path.c_str(), tag, sizeof tag, ignored, weak), ETAG_FILE_INVALID);
-  EXPECT_STREQ(tag, "");
+  EXPECT_EQ(loadPartialRecord(path.c_str(), record), ETAG_FILE_INVALID);
+  EXPECT_STREQ(record.tag, "");
   removeTempFolder(folder);
+}
+
+TEST(FetchTextTest, WhatAPartialFileIsToAnAttempt) {
+  const char* uri = "http://h:80/f";
+  struct Case {
+    const char* name;
+    int status;
+    PartialRecord record;
+    int verdict;
+  } cases[] = {
+      {"NoRecordFile", kNoRecordFile, makeRecord(uri, "\"t\"", 0, 1994, 5), PARTIAL_NO_RECORD},
+      {"Unreadable", ETAG_FILE_INVALID, makeRecord(uri, "\"t\"", 0, 1994, 5), PARTIAL_BAD_RECORD},
+      {"Unopened", ETAG_FILE_UNOPENED, makeRecord(uri, "\"t\"", 0, 1994, 5), PARTIAL_BAD_RECORD},
+      {"StrongTag", ETAG_FILE_OK, makeRecord(uri, "\"t\"", 0, 0, -1), PARTIAL_CONTINUE},
+      {"DateAlone", ETAG_FILE_OK, makeRecord(uri, "", 0, 1994, -1), PARTIAL_CONTINUE},
+      {"MarkedTagAndDate", ETAG_FILE_OK, makeRecord(uri, "\"t\"", 1, 1994, -1), PARTIAL_CONTINUE},
+      {"WeakTagAndDate", ETAG_FILE_OK, makeRecord(uri, "W/\"t\"", 0, 1994, -1), PARTIAL_CONTINUE},
+      {"MarkedTagAlone", ETAG_FILE_OK, makeRecord(uri, "\"t\"", 1, 0, -1), PARTIAL_UNCHECKABLE},
+      {"WeakTagAlone", ETAG_FILE_OK, makeRecord(uri, "W/\"t\"", 0, 0, -1), PARTIAL_UNCHECKABLE},
+      {"NeitherTagNorDate", ETAG_FILE_OK, makeRecord(uri, "", 0, 0, 5), PARTIAL_UNCHECKABLE},
+      {"OtherUri", ETAG_FILE_OK, makeRecord("http://h:80/g", "\"t\"", 0, 1994, 5), PARTIAL_OTHER_URI},
+      {"OtherPort", ETAG_FILE_OK, makeRecord("http://h:81/f", "\"t\"", 0, 1994, 5), PARTIAL_OTHER_URI},
+  };
+  for (Case& c : cases) {
+    if (c.record.tag[0] == 'W') c.record.weak = 1;
+    EXPECT_EQ(judgePartial(c.status, c.record, uri), c.verdict) << c.name;
+  }
+  // An earlier version's file names no URI: only a strong tag the server checks continues it.
+  struct Legacy {
+    const char* bytes;
+    int verdict;
+  } legacies[] = {{"\"t\"", PARTIAL_CONTINUE},
+                  {"!\"t\"", PARTIAL_UNCHECKABLE},
+                  {"W/\"t\"", PARTIAL_UNCHECKABLE},
+                  {"t", PARTIAL_BAD_RECORD}};
+  for (const Legacy& l : legacies) {
+    PartialRecord r;
+    const int status = parsePartialRecord(l.bytes, strlen(l.bytes), r) ? ETAG_FILE_OK : ETAG_FILE_INVALID;
+    EXPECT_EQ(judgePartial(status, r, uri), l.verdict) << l.bytes;
+  }
+}
+
+TEST(FetchTextTest, PartialAnswerAgainstItsRecord) {
+  const SystemTime none{};
+  const SystemTime day6{1994, 11, 0, 6, 8, 49, 37, 0};
+  const SystemTime day6Weekday{1994, 11, 4, 6, 8, 49, 37, 0};  // the day of the week does not count
+  const SystemTime day5{1994, 11, 0, 5, 8, 49, 37, 0};
+  const SystemTime secondLater{1994, 11, 0, 6, 8, 49, 38, 0};
+  struct Case {
+    const char* name;
+    const char* answerTag;
+    const char* recordTag;
+    SystemTime answerDate, recordDate;
+    int64_t rangeFirst, size, rangeTotal, recordLength;
+    int verdict;
+  } cases[] = {
+      {"Fits", "\"t\"", "\"t\"", day6, day6Weekday, 5, 5, 10, 10, ANSWER_FITS},
+      {"NoTagInTheAnswer", "", "\"t\"", none, day6, 5, 5, 10, 10, ANSWER_FITS},
+      {"NoDateInTheRecord", "\"t\"", "\"t\"", day6, none, 5, 5, 10, 10, ANSWER_FITS},
+      {"UnknownTotal", "\"t\"", "\"t\"", none, none, 5, 5, -1, 10, ANSWER_FITS},
+      {"UnknownRecordedLength", "", "", day6, day6, 5, 5, 10, -1, ANSWER_FITS},
+      {"OtherTag", "\"u\"", "\"t\"", day6, day6, 5, 5, 10, 10, ANSWER_OTHER_TAG},
+      {"TagWhereTheRecordHasNone", "\"u\"", "", day6, day6, 5, 5, 10, 10, ANSWER_OTHER_TAG},
+      {"WeakAgainstStrong", "W/\"t\"", "\"t\"", day6, day6, 5, 5, 10, 10, ANSWER_OTHER_TAG},
+      {"OlderDate", "", "", day5, day6, 5, 5, 10, 10, ANSWER_OTHER_DATE},
+      {"ASecondLater", "", "", secondLater, day6, 5, 5, 10, 10, ANSWER_OTHER_DATE},
+      {"FromTheStart", "\"t\"", "\"t\"", day6, day6, 0, 5, 10, 10, ANSWER_OTHER_OFFSET},
+      {"BeyondTheEnd", "\"t\"", "\"t\"", day6, day6, 6, 5, 10, 10, ANSWER_OTHER_OFFSET},
+      {"NoContentRange", "\"t\"", "\"t\"", day6, day6, -1, 5, -1, 10, ANSWER_OTHER_OFFSET},
+      {"OtherTotal", "\"t\"", "\"t\"", day6, day6, 5, 5, 11, 10, ANSWER_OTHER_LENGTH},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(judgePartialAnswer(c.answerTag, c.recordTag, c.answerDate, c.recordDate, c.rangeFirst, c.size,
+                                 c.rangeTotal, c.recordLength),
+              c.verdict)
+        << c.name;
 }
 
 }  // namespace

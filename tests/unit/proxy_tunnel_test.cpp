@@ -131,6 +131,8 @@ TEST_F(ProxyTunnelTest, RefusalsEndTheAttemptAsOtherError) {
       {"status 407", "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n",
        "Proxy response not 200 !"},
       {"no status number", "HTTP/1.1\r\n\r\n", "Proxy response not 200 !"},
+      {"no three-digit status", "HTTP/1.1 2000 Connection established\r\n\r\n", "Proxy response not 200 !"},
+      {"a status run into its text", "HTTP/1.1 200OK\r\n\r\n", "Proxy response not 200 !"},
       {"closed without an answer", "", "Proxy response header doesn't terminate !"},
       {"closed within the head", "HTTP/1.1 200 OK\r\n", "Proxy response header doesn't terminate !"},
       {"not HTTP", "FTP/1.0 200 OK\r\n\r\n", "Proxy response header doesn't begin 'HTTP' !"},
