@@ -129,7 +129,8 @@ done
 n=$((n + 1))
 setup "c$n" 3.0.22-1 - 3.0.20-1
 archive "$tmp/c$n/archive-2" "$rel" 3.0.20-1 files
-cached="$tmp/c$n/cache/c2/3.0.20-1"
+revision=$(sed -n 's/^config_revision=//p' "$script")
+cached="$tmp/c$n/cache/c$revision/3.0.20-1"
 mkdir -p "$cached"
 touch "$cached/libcrypto-3-x64.dll" "$cached/libssl-3-x64.dll" "$cached/VERSION"
 pick "c$n" --refresh
