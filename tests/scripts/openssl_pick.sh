@@ -109,6 +109,29 @@ sed -i "s|archive-0|archive-9|" "$tmp/c1/sources.list"
 pick c1 --pick
 if [ "$(head -n 1 <<<"$out")" = "$sec 3.0.23-1" ]; then ok "a changed source list is read"; else bad "a changed source list is read: [$out] $err"; fi
 
+# A list read before serves when its archive cannot be reached now: the security suite
+# served over http on loopback, read once, then the server stopped.
+n=$((n + 1))
+setup "c$n" - - 3.0.20-1
+archive "$tmp/c$n/web" "$sec" 3.0.22-1
+python3 -u -m http.server --bind 127.0.0.1 --directory "$tmp/c$n/web" 0 >"$tmp/c$n/web.log" 2>&1 &
+web=$!
+for _ in $(seq 50); do grep -q 'port [0-9]' "$tmp/c$n/web.log" && break; sleep 0.1; done
+port=$(sed -n -E 's/.* port ([0-9]+).*/\1/p' "$tmp/c$n/web.log" | head -n 1)
+echo "deb-src [trusted=yes] http://127.0.0.1:$port $sec main" >>"$tmp/c$n/sources.list"
+export -n http_proxy HTTP_PROXY no_proxy
+pick "c$n" --pick
+first=$out
+kill "$web"
+wait "$web" 2>/dev/null
+pick "c$n" --refresh --pick
+if [ "$first" = "$(printf '%s\n' "$sec 3.0.22-1" "$rel 3.0.20-1")" ] && [ "$rc" -eq 0 ] && [ "$out" = "$first" ] &&
+  grep -q 'could not be read anew, the older ones serve' <<<"$err"; then
+  ok "a list read before serves while its archive is unreachable"
+else
+  bad "a list read before serves while its archive is unreachable: rc $rc, [$first] [$out], $err"
+fi
+
 # Nothing to read, or nothing that has openssl: one message that says what to do.
 for row in "no archive|gone|gone|the source lists" "no openssl||x|none of the suites"; do
   IFS='|' read -r name s r why <<<"$row"
