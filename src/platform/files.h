@@ -20,7 +20,7 @@ int replaceFile(const char* from, const char* to);
 int deleteFile(const char* path);
 // Makes one folder (its parent must exist). 1 on success or when it already exists as a folder.
 int makeFolder(const char* path);
-int fileExists(const char* path);   // 1 for a file or a folder
+int fileExists(const char* path);  // 1 for a file or a folder
 int isFolder(const char* path);
 // Size of a file; 0 result when it does not exist or cannot be read.
 int fileSize(const char* path, uint64_t& size);
@@ -37,6 +37,15 @@ int currentFolder(char* out, size_t outSize);
 // The folder of the running program's settings and default list, ending in the separator:
 // beside the executable on Windows, ~/.config/korvane/ on Linux (made when first needed).
 int programFolder(char* out, size_t outSize);
+// The full path of the running program's executable. 0 when it cannot be told or does not fit.
+int programPath(char* out, size_t outSize);
+// Whether path names its place without the current folder: on Windows a drive letter and
+// ':' ("C:\x", also the drive-relative "C:x"), a UNC name or a leading '\' or '/'; on
+// Linux a leading '/'.
+int isAbsolutePath(const char* path);
+// Whether a and b are one existing file or folder (the same file of the same volume, however
+// it was named: another case, a short name, a link). 0 when either does not exist.
+int sameFile(const char* a, const char* b);
 // Where a settings file named without a folder lives: the Windows folder on Windows,
 // the program folder on Linux. No trailing separator. 0 when there is none or it is too long.
 int systemSettingsFolder(char* out, size_t outSize);

@@ -210,6 +210,22 @@ int programFolder(char* out, size_t outSize) {
   return copyOut(folder, out, outSize);
 }
 
+int programPath(char* out, size_t outSize) {
+  char link[4096];
+  const ssize_t n = readlink("/proc/self/exe", link, sizeof link - 1);
+  if (n <= 0) return 0;
+  link[n] = '\0';
+  return copyOut(link, out, outSize);
+}
+
+int isAbsolutePath(const char* path) { return path[0] == '/' ? 1 : 0; }
+
+int sameFile(const char* a, const char* b) {
+  struct stat x, y;
+  if (stat(a, &x) != 0 || stat(b, &y) != 0) return 0;
+  return x.st_dev == y.st_dev && x.st_ino == y.st_ino ? 1 : 0;
+}
+
 int systemSettingsFolder(char* out, size_t outSize) {
   char folder[4096];
   if (!programFolder(folder, sizeof folder)) return 0;
