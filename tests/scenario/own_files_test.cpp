@@ -9,7 +9,6 @@
 
 #include "app/startup.h"
 #include "config/fetch_options.h"
-#include "config/own_files.h"
 #include "config/profile.h"
 #include "platform/files.h"
 #include "platform/name_rules.h"
@@ -29,10 +28,6 @@ class OwnFiles : public FetchScenario {
     FetchScenario::SetUp();
     for (const char* name : kStandIns) writeFile(folder / name, std::string("stand-in of ") + name);
     registerFor("Korvane.lst");
-  }
-  void TearDown() override {
-    resetOwnFiles();
-    FetchScenario::TearDown();
   }
   // Registers the own files as start-up does, with listName (in the folder) as the list in use.
   void registerFor(const char* listName) {
