@@ -13,7 +13,7 @@
 namespace {
 
 constexpr int kMaxOwnFiles = 32;
-constexpr size_t kOwnPathSize = 1024;
+constexpr size_t kOwnPathSize = 4400;  // a full path of a deep current folder and a local name
 
 struct OwnFile {
   int kind;
@@ -32,12 +32,16 @@ bool isDailyLogName(const char* name) {
   return sameNameText(name + 8, ".log") != 0;
 }
 
+bool sameIdentity(const FileIdentity& a, const FileIdentity& b) { return a.volume == b.volume && a.index == b.index; }
+
 // The folder parts (each ending in the separator) name one folder: the same text by the
 // system's rules, or the same existing folder.
 bool sameFolder(const char* a, size_t aLength, const char* b, size_t bLength) {
   char x[kOwnPathSize], y[kOwnPathSize];
   if (!copyTextN(x, sizeof x, a, aLength) || !copyTextN(y, sizeof y, b, bLength)) return false;
-  return sameNameText(x, y) || sameFile(x, y);
+  if (sameNameText(x, y)) return true;
+  FileIdentity i, j;
+  return fileIdentity(x, i) && fileIdentity(y, j) && sameIdentity(i, j);
 }
 
 }  // namespace
@@ -63,13 +67,18 @@ int isOwnFile(const char* path) {
   if (!fullPath(path, full, sizeof full)) return 1;
   const char* name = pathFileName(full);
   const size_t folderLength = size_t(name - full);
+  // An existing file is also compared by identity, so that another name of an own file
+  // (a short name, a link) is found too.
+  FileIdentity id;
+  const bool exists = fileIdentity(full, id) != 0;
   std::lock_guard<std::mutex> hold(guard);
   for (int i = 0; i < ownFileCount; ++i) {
     const OwnFile& own = ownFiles[i];
     const bool nameMatches = own.kind == OWN_FOLDER_FILES || (own.kind == OWN_DAILY_LOGS && isDailyLogName(name)) ||
                              (own.kind == OWN_FILE && sameNameText(name, own.path + own.nameOffset));
     if (nameMatches && sameFolder(full, folderLength, own.path, own.nameOffset)) return 1;
-    if (own.kind == OWN_FILE && sameFile(full, own.path)) return 1;
+    FileIdentity ownId;
+    if (exists && own.kind == OWN_FILE && fileIdentity(own.path, ownId) && sameIdentity(id, ownId)) return 1;
   }
   return 0;
 }

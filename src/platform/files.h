@@ -43,9 +43,14 @@ int programPath(char* out, size_t outSize);
 // ':' ("C:\x", also the drive-relative "C:x"), a UNC name or a leading '\' or '/'; on
 // Linux a leading '/'.
 int isAbsolutePath(const char* path);
-// Whether a and b are one existing file or folder (the same file of the same volume, however
-// it was named: another case, a short name, a link). 0 when either does not exist.
-int sameFile(const char* a, const char* b);
+// What tells one existing file or folder from every other, however it is named (another
+// case, a short name, a link): its volume and its file number there.
+struct FileIdentity {
+  uint64_t volume;
+  uint64_t index;
+};
+// The identity of an existing file or folder. 0 when it does not exist or cannot be read.
+int fileIdentity(const char* path, FileIdentity& id);
 // Where a settings file named without a folder lives: the Windows folder on Windows,
 // the program folder on Linux. No trailing separator. 0 when there is none or it is too long.
 int systemSettingsFolder(char* out, size_t outSize);

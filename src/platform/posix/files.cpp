@@ -220,10 +220,12 @@ int programPath(char* out, size_t outSize) {
 
 int isAbsolutePath(const char* path) { return path[0] == '/' ? 1 : 0; }
 
-int sameFile(const char* a, const char* b) {
-  struct stat x, y;
-  if (stat(a, &x) != 0 || stat(b, &y) != 0) return 0;
-  return x.st_dev == y.st_dev && x.st_ino == y.st_ino ? 1 : 0;
+int fileIdentity(const char* path, FileIdentity& id) {
+  struct stat st;
+  if (stat(path, &st) != 0) return 0;
+  id.volume = uint64_t(st.st_dev);
+  id.index = uint64_t(st.st_ino);
+  return 1;
 }
 
 int systemSettingsFolder(char* out, size_t outSize) {

@@ -170,30 +170,20 @@ int isAbsolutePath(const char* path) {
   return ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && path[1] == ':' ? 1 : 0;
 }
 
-namespace {
-
-// The volume and file index of an existing file or folder (opened without access rights, so
-// that files held open by others still answer).
-bool fileIdentity(const char* path, BY_HANDLE_FILE_INFORMATION& info) {
+int fileIdentity(const char* path, FileIdentity& id) {
   std::wstring wide;
-  if (!toWide(path, wide) || wide.empty()) return false;
+  if (!toWide(path, wide) || wide.empty()) return 0;
+  // Opened without access rights, so that files others hold open still answer.
   HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  BY_HANDLE_FILE_INFORMATION info;
   const BOOL ok = GetFileInformationByHandle(h, &info);
   CloseHandle(h);
-  return ok != 0;
-}
-
-}  // namespace
-
-int sameFile(const char* a, const char* b) {
-  BY_HANDLE_FILE_INFORMATION x, y;
-  if (!fileIdentity(a, x) || !fileIdentity(b, y)) return 0;
-  return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
-                 x.nFileIndexLow == y.nFileIndexLow
-             ? 1
-             : 0;
+  if (!ok) return 0;
+  id.volume = info.dwVolumeSerialNumber;
+  id.index = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return 1;
 }
 
 int systemSettingsFolder(char* out, size_t outSize) {
