@@ -6,7 +6,6 @@
 
 #include "config/own_files.h"
 #include "platform/files.h"
-#include "platform/tls_library.h"
 #include "text/text.h"
 
 const char UnknownTitleName[] = "KorvaneUnknownTitle";
@@ -25,17 +24,12 @@ const char* const kActiveExtensions[] = {
     "xll",
 };
 // clang-format on
-// The program's own names, wherever a download would put them.
+// The program's own names, wherever a download would put them (its libraries end in ".dll").
 const char* const kProgramNames[] = {"Korvane.exe", "korvane", "Korvane.ini", "Korvane.lst", "Korvane.did"};
 
 bool isProgramName(const char* name, CodePage cp) {
   for (const char* own : kProgramNames)
     if (compareNoCase(name, own, cp) == 0) return true;
-  size_t count = 0;
-  const TlsLibraryName* libraries = tlsLibraryNames(count);
-  for (size_t i = 0; i < count; ++i)
-    if (compareNoCase(name, libraries[i].crypto, cp) == 0 || compareNoCase(name, libraries[i].ssl, cp) == 0)
-      return true;
   return false;
 }
 

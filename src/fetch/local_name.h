@@ -28,8 +28,8 @@ extern const char kUnsafeLocalNameLog[];
 // Whether a name that a server chose (a redirect target's last segment, a page title) is a
 // plain data file name, the same rule in both builds: after the final dots and blanks that
 // Windows drops, its extension is none that Windows runs or loads by itself (".exe", ".dll",
-// ".ini", ".lnk", ... any case), and it is none of the program's fixed file names
-// ("Korvane.exe", "Korvane.ini", "Korvane.lst", the TLS library names). Multibyte-aware.
+// ".ini", ".lnk", ... any case; so no "libssl-3-x64.dll"), and it is none of the program's
+// fixed file names ("Korvane.exe", "Korvane.ini", "Korvane.lst", ...). Multibyte-aware.
 //   "report.pdf" -> 1   "page.htm" -> 1   "setup.exe" -> 0   "LIBSSL-3-X64.DLL." -> 0
 //   "evil.dll " -> 0    "Korvane.lst" -> 0
 int isPlainDataName(const char* name, CodePage cp = kProgramCodePage);
