@@ -5,10 +5,15 @@
 #include "app/settings.h"
 #include "config/fetch_options.h"
 #include "config/ini_file.h"
+#include "config/own_files.h"
+#include "config/paths.h"
+#include "config/profile.h"
 #include "diag/log.h"
 #include "fetch/worker.h"
 #include "front/front.h"
 #include "platform/files.h"
+#include "platform/tls_library.h"
+#include "text/text.h"
 #include "urilist/list_file.h"
 #include "urilist/run_state.h"
 #include "urilist/uri_list.h"
@@ -64,13 +69,63 @@ void reportSettingsWrite(StartupState& state, int written) {
              "Settings file %s cannot be locked (its lock file cannot be made); the settings are not written.", file);
   }
 }
+// Registers what path's folder (the part before its file name) and name give.
+void addBeside(const char* path, const char* name) {
+  char joined[kPathSize * 2];
+  if (copyTextN(joined, sizeof joined, path, size_t(pathFileName(path) - path)) && appendText(joined, name))
+    addOwnFile(joined);
+}
+
+// The trusted-authority file or folder of the settings, where it is when set.
+void addTrustLocation(const char* settingsFile, const char* key, int kind) {
+  char value[kPathSize] = "";
+  const ProfileItem item{"TLS", key, "", value, settingsFile, PROFILE_STRING | sizeof value};
+  readProfileItem(item);
+  value[sizeof value - 1] = '\0';
+  char location[kPathSize * 2];
+  if (value[0] && resolveBesideSettings(settingsFile, value, location, sizeof location)) addOwnFile(location, kind);
+}
+
 }  // namespace
+
+void registerOwnFiles(const StartupState& state) {
+  resetOwnFiles();
+  char program[kPathSize * 2];
+  if (programPath(program, sizeof program)) {
+    addOwnFile(program);
+    size_t count = 0;
+    const TlsLibraryName* libraries = tlsLibraryNames(count);
+    for (size_t i = 0; i < count; ++i) {
+      addBeside(program, libraries[i].crypto);
+      addBeside(program, libraries[i].ssl);
+    }
+  }
+  const char* settingsFile = fetchOptions.settingsFile[0] ? fetchOptions.settingsFile : nullptr;
+  char settings[kPathSize * 2];
+  if (resolveProfileFile(settingsFile, settings, sizeof settings)) addOwnFile(settings);
+  addTrustLocation(settingsFile, "CAFile", OWN_FILE);
+  addTrustLocation(settingsFile, "CAPath", OWN_FOLDER_FILES);
+  if (state.listFile[0]) {
+    addOwnFile(state.listFile);
+    char did[kPathSize];
+    if (didFileName(state.listFile, did, sizeof did)) addOwnFile(did);
+  }
+  if (fetchOptions.logPathIsFile) {
+    addOwnFile(fetchOptions.logPath);
+  } else if (fetchOptions.logPath[0]) {
+    char folder[kPathSize];
+    if (copyTextN(folder, sizeof folder, fetchOptions.logPath,
+                  size_t(pathFileName(fetchOptions.logPath) - fetchOptions.logPath)))
+      addOwnFile(folder, OWN_DAILY_LOGS);
+  }
+}
 
 int startUp(char* commandText, StartupState& state, const Clock& clock) {
   scanCommandLine(commandText, state, clock);
   if (state.helpWanted) return 0;
   readSettings(persistentSettings);
   fixLogLocation(state.listFile);
+  registerOwnFiles(state);
   // What the load found is logged only now that the log's place and switches are known.
   if (state.listInUse)
     writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "List file %s is in use by another run; it is not written back.",

@@ -16,6 +16,13 @@
 // columns, the clipboard) stay with the front end, which runs them after.
 int startUp(char* commandText, StartupState& state, const Clock& clock = kSystemClock);
 
+// Registers the program's own files for this run (config/own_files.h), which no download
+// may replace: the executable and the TLS libraries beside it, the settings file in use, the
+// list file and its "did" file, the log file or the folder of the daily logs, and the
+// trusted-authority file and folder that the settings name. startUp calls it once the log
+// location is fixed.
+void registerOwnFiles(const StartupState& state);
+
 // Unattended start: 1 when a run is to start at once (unattended and the list holds entries).
 // Unattended with an empty list shows "有効なURIが指定されませんでした!" (closing itself after
 // 10000 ms) and returns 0; the front end then closes. 0 without a message when attended.

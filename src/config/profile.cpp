@@ -127,6 +127,18 @@ int resolveProfileFile(const char* fileName, char* out, size_t outSize) {
   return ok ? 1 : 0;
 }
 
+int resolveBesideSettings(const char* fileName, const char* value, char* out, size_t outSize) {
+  if (isAbsolutePath(value)) return copyText(out, outSize, value) ? 1 : 0;
+  char settings[kResolvedSize];
+  if (!resolveProfileFile(fileName, settings, sizeof settings)) return 0;
+  const size_t folderLength = size_t(pathFileName(settings) - settings);
+  char joined[kResolvedSize * 2];
+  return copyTextN(joined, sizeof joined, settings, folderLength) && appendText(joined, value) &&
+                 copyText(out, outSize, joined)
+             ? 1
+             : 0;
+}
+
 int32_t readProfileItem(const ProfileItem& item) {
   char path[kResolvedSize];
   if (!resolveProfileFile(item.fileName, path, sizeof path)) return 0;

@@ -51,3 +51,11 @@ int formatProfileValue(const ProfileItem& item, std::string& out);
 // The file an item's fileName stands for, into out. 1, or 0 when there is none or it does
 // not fit.
 int resolveProfileFile(const char* fileName, char* out, size_t outSize);
+
+// A file or folder that a value of the settings file names (fileName as in a ProfileItem),
+// into out: an absolute value as it stands; a relative one beside the settings file, in its
+// folder, never in the current folder. 1, or 0 when the settings file cannot be resolved or
+// it does not fit.
+//   "C:\k\Korvane.ini" + "ca.pem" -> "C:\k\ca.pem"    + "D:\x.pem" -> "D:\x.pem"
+//   "/k/Korvane.ini" + "certs/ca.pem" -> "/k/certs/ca.pem"    + "/etc/ca.pem" -> "/etc/ca.pem"
+int resolveBesideSettings(const char* fileName, const char* value, char* out, size_t outSize);

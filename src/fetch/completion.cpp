@@ -224,8 +224,12 @@ int renameByTitle(char* path, size_t pathSize, const char* suffix) {
       size_t folderLength = size_t(pathFileName(path) - path);
       if (copyTextN(newPath, sizeof newPath, path, folderLength) && appendText(newPath, name) &&
           formatText(newFile, sizeof newFile, "%s%s", newPath, suffix)) {
+        // A title is the server's choice: a name that is no plain data file, or one of the
+        // program's own files, gives the numbered name instead.
         // The final name must be free too: a partial page that completes later takes it.
-        if (!(suffix[0] && fileExists(newPath)) && renameNoReplace(current, newFile)) {
+        if (!mayTakeServerName(name) || touchesOwnFile(newPath)) {
+          writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, kUnsafeLocalNameLog, name);
+        } else if (!(suffix[0] && fileExists(newPath)) && renameNoReplace(current, newFile)) {
           copyText(path, pathSize, newPath);
           renamed = 1;
         } else {
@@ -242,7 +246,7 @@ int renameByTitle(char* path, size_t pathSize, const char* suffix) {
       if (!formatText(numbered, sizeof numbered, "%s%03d", path, number) ||
           !formatText(numberedFile, sizeof numberedFile, "%s%s", numbered, suffix))
         break;
-      found = !fileExists(numbered) && !fileExists(numberedFile);
+      found = !fileExists(numbered) && !fileExists(numberedFile) && !touchesOwnFile(numbered);
     }
     if (!found) return 0;
     if (!renameNoReplace(current, numberedFile)) {

@@ -16,7 +16,9 @@ void announceLocalFile(const FetchJob& job);
 
 // Renames the saved page path+suffix (path: pathSize bytes; suffix "" for a complete page,
 // ".Get" for a partial one) after its HTML title (".htm" appended), or when that is not
-// possible to the first free name with three digits appended ("%03d"). Never replaces an
+// possible to the first free name with three digits appended ("%03d"). A title name that is
+// no plain data name or would touch one of the program's own files is logged ("Unsafe local
+// name %s !") and numbered; a number whose name is an own file is passed over. Never replaces an
 // existing file; for a partial page the new final name must be free too. Returns 1 when the
 // file was renamed (path holds the new name without the suffix, which is also appended to
 // the URI of the entry at runState.currentIndex); else 0.

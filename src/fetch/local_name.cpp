@@ -4,10 +4,63 @@
 
 #include <cstring>
 
+#include "config/own_files.h"
 #include "platform/files.h"
 #include "text/text.h"
 
 const char UnknownTitleName[] = "KorvaneUnknownTitle";
+const char kUnsafeLocalNameLog[] = "Unsafe local name %s !";
+
+namespace {
+
+// Extensions that Windows runs, loads or follows by itself: programs and libraries, scripts,
+// shortcuts, installers, settings that programs read beside themselves (".ini", ".inf",
+// "X.exe.manifest", "X.exe.local"), registry files and help files that run script.
+// clang-format off
+const char* const kActiveExtensions[] = {
+    "appref-ms", "application", "bat", "chm", "cmd", "com", "cpl", "dll", "drv", "exe", "hta", "inf", "ini",
+    "jar", "js", "jse", "library-ms", "lnk", "local", "manifest", "msc", "msi", "msp", "mst", "ocx", "pif",
+    "ps1", "psd1", "psm1", "reg", "scf", "scr", "settingcontent-ms", "sys", "url", "vbe", "vbs", "wsf", "wsh",
+    "xll",
+};
+// clang-format on
+// The program's own names, wherever a download would put them (its libraries end in ".dll").
+const char* const kProgramNames[] = {"Korvane.exe", "korvane", "Korvane.ini", "Korvane.lst", "Korvane.did"};
+
+bool isProgramName(const char* name, CodePage cp) {
+  for (const char* own : kProgramNames)
+    if (compareNoCase(name, own, cp) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+int isPlainDataName(const char* name, CodePage cp) {
+  // Windows drops final dots and blanks from a name; no trail byte of a multibyte character
+  // is either of them, so they are stripped bytewise.
+  char stripped[kMaxLocalPath + 1];
+  if (!copyText(stripped, sizeof stripped, name, cp)) return 0;
+  size_t n = strlen(stripped);
+  while (n > 0 && (stripped[n - 1] == '.' || stripped[n - 1] == ' ')) stripped[--n] = '\0';
+  if (isProgramName(stripped, cp)) return 0;
+  const char* dot = findLastChar(stripped, '.', cp);
+  if (!dot) return 1;
+  for (const char* extension : kActiveExtensions)
+    if (compareNoCase(dot + 1, extension, cp) == 0) return 0;
+  return 1;
+}
+
+int mayTakeServerName(const char* name) { return isPlainDataName(name) && !isOwnFileName(name) ? 1 : 0; }
+
+int touchesOwnFile(const char* localPath) {
+  static const char* const kSideNames[] = {"", ".Get", ".ETag", ".err"};
+  for (const char* side : kSideNames) {
+    char path[kMaxLocalPath + 8];
+    if (!formatText(path, sizeof path, "%s%s", localPath, side)) return 1;
+    if (isOwnFile(path)) return 1;
+  }
+  return 0;
+}
 
 int isReservedDeviceName(const char* name) {
   // Windows looks at the part before the first dot, blanks at its end ignored.
@@ -43,7 +96,9 @@ int isSafeLocalName(const char* name, int fromRedirect, int rules, CodePage cp) 
   return 1;
 }
 
-int chooseLocalName(char* entryPath, uint32_t redirects, const char* targetPath, char* name, size_t nameSize) {
+int chooseLocalName(char* entryPath, uint32_t redirects, const char* targetPath, char* name, size_t nameSize,
+                    char* refused, size_t refusedSize) {
+  if (refused && refusedSize) refused[0] = '\0';
   if (nameSize == 0) return 0;
   name[0] = '\0';
   const char* slash = findLastChar(entryPath, '/');
@@ -59,13 +114,22 @@ int chooseLocalName(char* entryPath, uint32_t redirects, const char* targetPath,
     if (angle && *close == '>' && close > angle + 1) {
       fitted = copyTextN(name, nameSize, angle + 1, size_t(close - angle - 1));
       *angle = '\0';
-    } else if (redirects > 0) {
-      const char* targetSlash = findLastChar(targetPath, '/');
-      fitted = copyText(name, nameSize, targetSlash ? targetSlash + 1 : targetPath);
-      fromRedirect = 1;
     } else {
-      if (angle) *angle = '\0';
-      fitted = copyText(name, nameSize, segment);
+      if (redirects > 0) {
+        // The server's name, taken only when it is a plain data file and no own file's name.
+        const char* targetSlash = findLastChar(targetPath, '/');
+        fitted = copyText(name, nameSize, targetSlash ? targetSlash + 1 : targetPath);
+        if (char* query = findChar(name, '?')) *query = '\0';
+        fromRedirect = 1;
+        if (fitted && name[0] && !mayTakeServerName(name)) {
+          if (refused && refusedSize) copyText(refused, refusedSize, name);
+          fromRedirect = 0;
+        }
+      }
+      if (!fromRedirect) {
+        if (angle) *angle = '\0';
+        fitted = copyText(name, nameSize, segment);
+      }
     }
   }
   if (char* query = findChar(name, '?')) *query = '\0';
@@ -136,8 +200,8 @@ int safeNameChar(char* out, size_t outSize, size_t& pos, unsigned char b, CodePa
     const char* sjis;
     const char* utf8;
   } kWide[] = {
-      {'"', "\x81\x68", "\xE2\x80\x9D"}, {'*', "\x81\x96", "\xEF\xBC\x8A"},  {'/', "\x81\x5E", "\xEF\xBC\x8F"},
-      {':', "\x81\x46", "\xEF\xBC\x9A"}, {'?', "\x81\x48", "\xEF\xBC\x9F"},  {'\\', "\x81\x8F", "\xEF\xBF\xA5"},
+      {'"', "\x81\x68", "\xE2\x80\x9D"}, {'*', "\x81\x96", "\xEF\xBC\x8A"}, {'/', "\x81\x5E", "\xEF\xBC\x8F"},
+      {':', "\x81\x46", "\xEF\xBC\x9A"}, {'?', "\x81\x48", "\xEF\xBC\x9F"}, {'\\', "\x81\x8F", "\xEF\xBF\xA5"},
   };
   char one[2] = {char(b), '\0'};
   const char* text = one;

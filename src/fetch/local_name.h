@@ -22,17 +22,43 @@ int isSafeLocalName(const char* name, int fromRedirect, int rules = platformName
 // blanks ("nul.txt", "Con .htm"); these name devices on Windows, not files.
 int isReservedDeviceName(const char* name);
 
+// What the log says of a name that is not taken: "Unsafe local name %s !".
+extern const char kUnsafeLocalNameLog[];
+
+// Whether a name that a server chose (a redirect target's last segment, a page title) is a
+// plain data file name, the same rule in both builds: after the final dots and blanks that
+// Windows drops, its extension is none that Windows runs or loads by itself (".exe", ".dll",
+// ".ini", ".lnk", ... any case; so no "libssl-3-x64.dll"), and it is none of the program's
+// fixed file names ("Korvane.exe", "Korvane.ini", "Korvane.lst", ...). Multibyte-aware.
+//   "report.pdf" -> 1   "page.htm" -> 1   "setup.exe" -> 0   "LIBSSL-3-X64.DLL." -> 0
+//   "evil.dll " -> 0    "Korvane.lst" -> 0
+int isPlainDataName(const char* name, CodePage cp = kProgramCodePage);
+
+// Whether a name that a server chose may be taken: a plain data name (isPlainDataName) that
+// is no own file's name (config/own_files.h, isOwnFileName).
+int mayTakeServerName(const char* name);
+
+// Whether a download at localPath would land on one of the program's own files (see
+// config/own_files.h): localPath itself or one of the names kept beside it (".Get", ".ETag",
+// ".err"). 1 also when a side name does not fit.
+int touchesOwnFile(const char* localPath);
+
 // Chooses the file name of an attempt (name, nameSize bytes, e.g. 292):
 //   entryPath "dir/file.txt"           -> "file.txt"
 //   entryPath "page<mine.htm>"         -> "mine.htm", entryPath cut to "page"
 //   entryPath "page<>"                 -> "page", entryPath cut to "page"
 //   entryPath "dir/", "" or "?x"       -> "KorvaneUnknownTitle"
-//   redirects > 0, no alternative name -> the last segment of targetPath (cut at '?')
-// The name is cut at its first '?'. entryPath is cut at the '<' of an alternative name (or
-// of a bare '<'), so the request does not carry it. Returns 1 when the name is safe
+//   redirects > 0, no alternative name -> the last segment of targetPath (cut at '?') when
+//                                        it is a plain data name and no own file's name;
+//                                        else the name from entryPath as without the
+//                                        redirect, and refused (refusedSize bytes) gets the
+//                                        server's name for the log
+// The name is cut at its first '?'. refused is "" when nothing fell back (it may be null). entryPath is cut at the '<'
+// of an alternative name (or of a bare '<'), so the request does not carry it. Returns 1 when the name is safe
 // (isSafeLocalName, with fromRedirect when the redirect chose it); 0 when it is unsafe or did
 // not fit, name then holds (as much as fits of) the refused name for "Unsafe local name %s !".
-int chooseLocalName(char* entryPath, uint32_t redirects, const char* targetPath, char* name, size_t nameSize);
+int chooseLocalName(char* entryPath, uint32_t redirects, const char* targetPath, char* name, size_t nameSize,
+                    char* refused = nullptr, size_t refusedSize = 0);
 
 // Composes the local path (localPath, kMaxLocalPath + 1 bytes) and the offset of its name:
 //   saveFolder "D:\save" (Windows) -> "D:\save\name"; "C:\" -> "C:\name" (no doubled separator)
@@ -43,8 +69,8 @@ int chooseLocalName(char* entryPath, uint32_t redirects, const char* targetPath,
 // Returns 1 on success. Returns 0 when a mirrored folder segment is unsafe (empty, "." or ".."
 // or failing isSafeLocalName) or the path would be longer than kMaxLocalPath; localPath is
 // then the refused segment or as much of the path as fits, for the log; nameOffset 0.
-int composeLocalPath(const char* saveFolder, int mirror, const char* mirrorPath, const char* name,
-                     char* localPath, size_t localPathSize, uint32_t& nameOffset);
+int composeLocalPath(const char* saveFolder, int mirror, const char* mirrorPath, const char* name, char* localPath,
+                     size_t localPathSize, uint32_t& nameOffset);
 
 // The next separator in localPath at or after from that ends a folder to be made before the
 // file is created; null when only the file name is left. A separator at offset 0 (a root) and

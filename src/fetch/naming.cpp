@@ -46,14 +46,26 @@ int deriveLocalPath(FetchJob& job) {
   char mirrorPath[kUriSize + 1];
   copyText(mirrorPath, job.entryParts.path);
   char name[kPathSize];
-  if (!chooseLocalName(job.entryParts.path, uint32_t(job.redirects), job.target.path, name, sizeof name)) {
-    writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "Unsafe local name %s !", name);
+  char refused[kPathSize];
+  const int safe = chooseLocalName(job.entryParts.path, uint32_t(job.redirects), job.target.path, name, sizeof name,
+                                   refused, sizeof refused);
+  // The server's name was not taken: the entry goes on under its own name.
+  if (refused[0]) writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, kUnsafeLocalNameLog, refused);
+  if (!safe) {
+    writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, kUnsafeLocalNameLog, name);
     return refuse(job);
   }
   int mirror = fetchOptions.mirrorFolders && job.saveFolder[0] == '\0';
   if (!composeLocalPath(job.saveFolder, mirror, mirrorPath, name, job.localPath, sizeof job.localPath,
                         job.nameOffset)) {
-    writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "Unsafe local name %s !", job.localPath);
+    writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, kUnsafeLocalNameLog, job.localPath);
+    job.localPath[0] = '\0';
+    job.nameOffset = 0;
+    return refuse(job);
+  }
+  // Whoever chose the name, nothing is written over the program's own files.
+  if (touchesOwnFile(job.localPath)) {
+    writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "Local file %s is one of Korvane's own files !", job.localPath);
     job.localPath[0] = '\0';
     job.nameOffset = 0;
     return refuse(job);

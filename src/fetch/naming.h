@@ -5,6 +5,9 @@
 
 // Sets job.localPath and job.nameOffset for the current attempt and creates the folders of the
 // path (mirrored URI folders or the save folder). entryParts.path loses its "<alt_name>".
-// Returns 1 on success; 0 with result SaveFailed and attemptsLeft 0 when a name is unsafe or
-// too long ("Unsafe local name %s !") or a folder cannot be made ("API _mkdir(%s) failed !").
+// A redirect target's name that is no plain data name is logged ("Unsafe local name %s !")
+// and the entry's own name is taken instead. Returns 1 on success; 0 with result SaveFailed
+// and attemptsLeft 0 when a name is unsafe or too long ("Unsafe local name %s !"), the path
+// would touch one of the program's own files ("Local file %s is one of Korvane's own
+// files !") or a folder cannot be made ("API _mkdir(%s) failed !").
 int deriveLocalPath(FetchJob& job);

@@ -58,21 +58,21 @@ void addRootCertificate(const unsigned char* der, size_t length, void* store) {
   tlsApi.X509_free(cert);
 }
 
-// A PEM bundle file or a folder of hashed certificates named by the settings, when set.
+// A PEM bundle file or a folder of hashed certificates named by the settings, when set. A
+// relative name is beside the settings file: what is trusted never depends on the current
+// folder, where downloads go.
 void loadSettingLocation(void* ctx, const char* key, bool folder) {
   char value[kPathSize] = "";
-  const ProfileItem item{"TLS",
-                         key,
-                         "",
-                         value,
-                         fetchOptions.settingsFile[0] ? fetchOptions.settingsFile : nullptr,
-                         PROFILE_STRING | sizeof value};
+  const char* settingsFile = fetchOptions.settingsFile[0] ? fetchOptions.settingsFile : nullptr;
+  const ProfileItem item{"TLS", key, "", value, settingsFile, PROFILE_STRING | sizeof value};
   readProfileItem(item);
   value[sizeof value - 1] = '\0';
   if (!value[0]) return;
+  char location[kPathSize * 2];
   // The library's own form of the name (UTF-8 on Windows); up to three bytes a character.
-  char name[kPathSize * 3];
-  if (!tlsLibraryPathName(value, folder, name, sizeof name) ||
+  char name[kPathSize * 6];
+  if (!resolveBesideSettings(settingsFile, value, location, sizeof location) ||
+      !tlsLibraryPathName(location, folder, name, sizeof name) ||
       tlsApi.SSL_CTX_load_verify_locations(ctx, folder ? nullptr : name, folder ? name : nullptr) != 1)
     writeLog(kLogApiError, "API SSL_CTX_load_verify_locations(%s) failed !", value);
 }

@@ -11,7 +11,8 @@
 
 // Makes conn.ctx for the run, once bindTls has succeeded: the version-flexible client
 // method, peer verification on, the trusted authorities loaded (the system's, then the
-// settings "TLS" / "CAFile" and "TLS" / "CAPath" of the settings file in use, when set).
+// settings "TLS" / "CAFile" and "TLS" / "CAPath" of the settings file in use, when set; a
+// relative one in the settings file's folder).
 // On failure logs "API SSL_CTX_new() failed !" and leaves conn.ctx null.
 void makeContext(Connection& conn);
 

@@ -42,6 +42,20 @@ int currentFolder(char* out, size_t outSize);
 // The folder of the running program's settings and default list, ending in the separator:
 // beside the executable on Windows, ~/.config/korvane/ on Linux (made when first needed).
 int programFolder(char* out, size_t outSize);
+// The full path of the running program's executable. 0 when it cannot be told or does not fit.
+int programPath(char* out, size_t outSize);
+// Whether path names its place without the current folder: on Windows a drive letter and
+// ':' ("C:\x", also the drive-relative "C:x"), a UNC name or a leading '\' or '/'; on
+// Linux a leading '/'.
+int isAbsolutePath(const char* path);
+// What tells one existing file or folder from every other, however it is named (another
+// case, a short name, a link): its volume and its file number there.
+struct FileIdentity {
+  uint64_t volume;
+  uint64_t index;
+};
+// The identity of an existing file or folder. 0 when it does not exist or cannot be read.
+int fileIdentity(const char* path, FileIdentity& id);
 // Where a settings file named without a folder lives: the Windows folder on Windows,
 // the program folder on Linux. No trailing separator. 0 when there is none or it is too long.
 int systemSettingsFolder(char* out, size_t outSize);

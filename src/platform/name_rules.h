@@ -9,3 +9,8 @@ enum NameRuleFlags : int {
 
 // The rules of the system this build runs on: NAME_RULES_WINDOWS on Windows, else 0.
 int platformNameRules();
+
+// Whether two file names or paths are the same name to this system's file system: without
+// regard to case on Windows (the file system's own case rules, beyond ASCII too), byte for
+// byte on Linux.
+int sameNameText(const char* a, const char* b);

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "config/fetch_options.h"
+#include "config/own_files.h"
 #include "diag/log.h"
 #include "fetch/cookies.h"
 #include "fetch/worker.h"
@@ -119,6 +120,7 @@ void FetchScenario::SetUp() {
   resetRunState();
   resetUriList(uriList);
   resetCookieJar();
+  resetOwnFiles();
   netTimeoutMs = kScenarioTimeoutMs;
   {
     std::lock_guard<std::mutex> hold(recordGuard);
@@ -151,6 +153,7 @@ void FetchScenario::TearDown() {
   }
   resetLog();
   resetUriList(uriList);
+  resetOwnFiles();
   std::filesystem::current_path(previousFolder);
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);

@@ -8,6 +8,7 @@
 #include "config/fetch_options.h"
 #include "net/tls_api.h"
 #include "platform/files.h"
+#include "text/text.h"
 #include "urilist/fetch_result.h"
 
 namespace {
@@ -73,5 +74,26 @@ TEST_F(TlsAuthorities, MissingFileIsNamedInTheFailureLine) {
   runOneHttpsAttempt();
   EXPECT_TRUE(logHas("API SSL_CTX_load_verify_locations(" + missing + ") failed !")) << logText();
 }
+
+// A relative CAFile is beside the settings file, not in the current folder (where downloads
+// land): with the settings elsewhere, an authority file of that name in the current folder
+// is never read.
+class RelativeAuthorityFile : public TlsAuthorities, public testing::WithParamInterface<bool> {};
+
+TEST_P(RelativeAuthorityFile, IsBesideTheSettingsFile) {
+  const bool besideSettings = GetParam();
+  const std::filesystem::path conf = folder / "conf";
+  std::filesystem::create_directory(conf);
+  copyText(fetchOptions.settingsFile, (conf / "Korvane.ini").string().c_str());
+  writeFile(conf / "Korvane.ini", "[TLS]\r\nCAFile=ca.pem\r\n");
+  writeFile((besideSettings ? conf : folder) / "ca.pem", kAuthorityPem);
+  runOneHttpsAttempt();
+  EXPECT_EQ(logHas("API SSL_CTX_load_verify_locations(ca.pem) failed !"), !besideSettings) << logText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Where, RelativeAuthorityFile, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "BesideTheSettings" : "InTheCurrentFolder");
+                         });
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "config/command_line.h"
 #include "config/fetch_options.h"
 #include "config/ini_file.h"
+#include "config/own_files.h"
 #include "config/paths.h"
 #include "config/profile.h"
 #include "platform/files.h"
@@ -516,6 +517,107 @@ TEST(SettingsLocation, Rules) {
   EXPECT_EQ(writeProfileItem(i), 0);
   // Too small a buffer fails instead of cutting the name.
   EXPECT_EQ(resolveProfileFile(withFolder.c_str(), out, 4), 0);
+}
+
+// Relative locations named by the settings are beside the settings file, whatever the
+// current folder; absolute ones stand as they are.
+TEST(SettingsLocation, ValuesBesideTheSettingsFile) {
+  const bool windows = kPathSeparator == '\\';
+  const std::string settings = windows ? "C:\\k\\Korvane.ini" : "/k/Korvane.ini";
+  const struct {
+    const char* value;
+    const char* windows;
+    const char* linux;
+  } cases[] = {
+      {"ca.pem", "C:\\k\\ca.pem", "/k/ca.pem"},
+      {"certs/ca.pem", "C:\\k\\certs/ca.pem", "/k/certs/ca.pem"},
+      {"..\\ca.pem", "C:\\k\\..\\ca.pem", "/k/..\\ca.pem"},
+      {"D:\\x.pem", "D:\\x.pem", "/k/D:\\x.pem"},
+      {"d:x.pem", "d:x.pem", "/k/d:x.pem"},
+      {"\\\\host\\share\\x.pem", "\\\\host\\share\\x.pem", "/k/\\\\host\\share\\x.pem"},
+      {"\\x.pem", "\\x.pem", "/k/\\x.pem"},
+      {"/etc/ca.pem", "/etc/ca.pem", "/etc/ca.pem"},
+  };
+  for (const auto& c : cases) {
+    char out[1024];
+    ASSERT_EQ(resolveBesideSettings(settings.c_str(), c.value, out, sizeof out), 1) << c.value;
+    EXPECT_STREQ(out, windows ? c.windows : c.linux) << c.value;
+  }
+  // Without /i: the settings file is the program folder's.
+  char out[1024];
+  ASSERT_EQ(resolveBesideSettings(nullptr, "ca.pem", out, sizeof out), 1);
+  EXPECT_EQ(std::string(out), std::string(moduleFolder()) + "ca.pem");
+  EXPECT_EQ(resolveBesideSettings(settings.c_str(), "ca.pem", out, 8), 0);
+}
+
+// ---- own files --------------------------------------------------------------------------
+
+class OwnFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = makeTempFolder("own");
+    ASSERT_FALSE(folder.empty());
+    resetOwnFiles();
+  }
+  void TearDown() override {
+    resetOwnFiles();
+    removeTempFolder(folder);
+  }
+  std::string in(const char* leaf) const { return pathIn(folder, leaf); }
+  std::string folder;
+};
+
+TEST_F(OwnFilesTest, SameNameInTheSameFolder) {
+  const bool windows = kPathSeparator == '\\';
+  ASSERT_EQ(addOwnFile(in("Korvane.ini").c_str()), 1);
+  ASSERT_EQ(addOwnFile(in("list.lst").c_str()), 1);
+  ASSERT_EQ(makeFolder(in("sub").c_str()), 1);
+  const struct {
+    std::string path;
+    int own;
+  } cases[] = {
+      {in("Korvane.ini"), 1},
+      {in("KORVANE.INI"), windows ? 1 : 0},  // one file to Windows
+      {in("sub") + kPathSeparatorText + ".." + kPathSeparatorText + "Korvane.ini", 1},
+      {in("sub") + kPathSeparatorText + "Korvane.ini", 0},
+      {in("Korvane.ini.Get"), 0},
+      {in("list.lst"), 1},
+      {in("list.did"), 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isOwnFile(c.path.c_str()), c.own) << c.path;
+  EXPECT_EQ(isOwnFileName("Korvane.ini"), 1);
+  EXPECT_EQ(isOwnFileName("korvane.ini"), windows ? 1 : 0);
+  EXPECT_EQ(isOwnFileName("other.ini"), 0);
+  resetOwnFiles();
+  EXPECT_EQ(isOwnFile(in("Korvane.ini").c_str()), 0);
+}
+
+// An existing own file is found under another name of it too (a hard link on Linux).
+TEST_F(OwnFilesTest, ExistingFileByIdentity) {
+  writeTestFile(in("Korvane.ini"), "[Log]\r\n");
+  ASSERT_EQ(addOwnFile(in("Korvane.ini").c_str()), 1);
+  std::error_code error;
+  std::filesystem::create_hard_link(in("Korvane.ini"), in("alias.ini"), error);
+  if (error) GTEST_SKIP() << "no hard links here";
+  EXPECT_EQ(isOwnFile(in("alias.ini").c_str()), 1);
+}
+
+TEST_F(OwnFilesTest, DailyLogsAndTrustedFolders) {
+  ASSERT_EQ(makeFolder(in("logs").c_str()), 1);
+  ASSERT_EQ(makeFolder(in("cas").c_str()), 1);
+  ASSERT_EQ(addOwnFile(in("logs").c_str(), OWN_DAILY_LOGS), 1);
+  ASSERT_EQ(addOwnFile((in("cas") + kPathSeparatorText).c_str(), OWN_FOLDER_FILES), 1);
+  const std::string logs = in("logs") + kPathSeparatorText;
+  const std::string cas = in("cas") + kPathSeparatorText;
+  EXPECT_EQ(isOwnFile((logs + "20261226.log").c_str()), 1);
+  EXPECT_EQ(isOwnFile((logs + "2026122.log").c_str()), 0);
+  EXPECT_EQ(isOwnFile((logs + "notes.log").c_str()), 0);
+  EXPECT_EQ(isOwnFile(in("20261226.log").c_str()), 0);
+  EXPECT_EQ(isOwnFile((cas + "e38bc5a4.0").c_str()), 1);
+  EXPECT_EQ(isOwnFile((cas + "anything.txt").c_str()), 1);
+  EXPECT_EQ(isOwnFile(in("e38bc5a4.0").c_str()), 0);
+  EXPECT_EQ(isOwnFileName("20261226.log"), 1);
+  EXPECT_EQ(isOwnFileName("anything.txt"), 0);
 }
 
 // ---- path helpers -----------------------------------------------------------------------

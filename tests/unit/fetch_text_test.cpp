@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "config/own_files.h"
 #include "fetch/chunked.h"
 #include "fetch/cookies.h"
 #include "fetch/etag_file.h"
@@ -861,6 +862,64 @@ TEST(FetchTextTest, TitleUnsafeNamesCountAsNone) {
   EXPECT_EQ(titleName("<title>\xFF\xFE</title>", CODEPAGE_UTF8), "<none>");
   // EUC-JP bytes that are no JIS X 0208 character give control bytes: no title.
   EXPECT_EQ(titleName("<meta charset=euc-jp><title>\x8E\xB1</title>", CODEPAGE_SJIS), "<none>");
+}
+
+// Names a server chose: a redirect target's last segment is taken only when it is a plain
+// data file; otherwise the entry keeps the name its own URI gives ("file.bin"). A title
+// always ends in ".htm", so a title ending in ".exe" gives a page, not a program.
+TEST(FetchTextTest, ServerChosenNames) {
+  const struct {
+    const char* served;  // a redirect target's last segment, or with title a page title
+    bool title;
+    bool taken;
+  } cases[] = {
+      {"libssl-3-x64.dll", false, false}, {"LIBSSL-3-X64.DLL.", false, false}, {"libcrypto-3-x64.dll", false, false},
+      {"setup.exe", false, false},        {"Korvane.ini", false, false},       {"korvane.LST", false, false},
+      {"a.lnk", false, false},            {"evil.dll ", false, false},         {"run.Ps1", false, false},
+      {"desktop.ini. .", false, false},   {"Korvane.exe.manifest", false, false}, {"x.exe?v=2", false, false},
+      {"report.pdf", false, true},        {"page.htm", false, true},           {"setup.exe.txt", false, true},
+      {"archive.tar.gz", false, true},    {"README", false, true},             {"Free setup.exe", true, true},
+      {"Korvane.ini", true, true},
+  };
+  for (const auto& c : cases) {
+    if (c.title) {
+      // The title rename checks the name the title gives.
+      const std::string name = titleName(std::string("<title>") + c.served + "</title>");
+      EXPECT_EQ(name, std::string(c.served) + ".htm");
+      EXPECT_EQ(mayTakeServerName(name.c_str()), c.taken ? 1 : 0) << name;
+      continue;
+    }
+    char path[] = "get/file.bin";
+    const std::string target = std::string("x/") + c.served;
+    char name[292], refused[292];
+    const int safe = chooseLocalName(path, 1, target.c_str(), name, sizeof name, refused, sizeof refused);
+    const std::string servedName = std::string(c.served).substr(0, std::string(c.served).find('?'));
+    EXPECT_EQ(isPlainDataName(servedName.c_str()), c.taken ? 1 : 0) << c.served;
+    EXPECT_EQ(safe, 1) << c.served;
+    EXPECT_EQ(std::string(name), c.taken ? servedName : "file.bin") << c.served;
+    EXPECT_EQ(std::string(refused), c.taken ? "" : servedName) << c.served;
+  }
+  // A name the user wrote is the user's choice.
+  char path[] = "get/file.bin<tool.exe>";
+  char name[292], refused[292];
+  EXPECT_EQ(chooseLocalName(path, 1, "x/setup.exe", name, sizeof name, refused, sizeof refused), 1);
+  EXPECT_STREQ(name, "tool.exe");
+  EXPECT_STREQ(refused, "");
+}
+
+// A download is kept beside its final name as ".Get", with ".ETag" and ".err" files: none of
+// them may be an own file either.
+TEST(FetchTextTest, SideNamesOfOwnFiles) {
+  const std::string folder = makeTempFolder("side");
+  ASSERT_FALSE(folder.empty());
+  resetOwnFiles();
+  ASSERT_EQ(addOwnFile(pathIn(folder, "list.ETag").c_str()), 1);
+  EXPECT_EQ(touchesOwnFile(pathIn(folder, "list").c_str()), 1);
+  EXPECT_EQ(touchesOwnFile(pathIn(folder, "list.ETag").c_str()), 1);
+  EXPECT_EQ(touchesOwnFile(pathIn(folder, "list.txt").c_str()), 0);
+  EXPECT_EQ(touchesOwnFile(pathIn(folder, "lis").c_str()), 0);
+  resetOwnFiles();
+  removeTempFolder(folder);
 }
 
 TEST(FetchTextTest, ConvertCodePage) {

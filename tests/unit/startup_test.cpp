@@ -11,11 +11,14 @@
 #include "app/startup.h"
 #include "config/fetch_options.h"
 #include "config/ini_file.h"
+#include "config/own_files.h"
+#include "config/paths.h"
 #include "diag/log.h"
 #include "front/front.h"
 #include "platform/files.h"
 #include "platform/durable_file.h"
 #include "platform/lock_file.h"
+#include "platform/tls_library.h"
 #include "support/temp_folder.h"
 #include "text/text.h"
 #include "urilist/list_file.h"
@@ -73,6 +76,7 @@ class StartupTest : public ::testing::Test {
     resetFetchOptions();
     resetLog();
     resetPersistentSettings();
+    resetOwnFiles();
     removeTempFolder(folder);
   }
   std::string path(const char* name) const { return pathIn(folder, name); }
@@ -214,6 +218,26 @@ TEST_F(StartupTest, LinesAddedToTheListDuringTheRunAreLogged) {
 // A run holds its list file from start-up to the end of closing. A second run on the same
 // list is told so, loads and may fetch the entries, and writes neither the list nor the "did"
 // file back, so the first run's write-back is the one that counts.
+// Start-up registers what no download may replace: the program and the libraries beside
+// it, the settings file, the list and its did file, the daily logs of the list's folder and
+// the trusted authorities of the settings (a relative one beside the settings file).
+TEST_F(StartupTest, RegistersTheOwnFiles) {
+  writeTestFile(ini, "[TLS]\r\nCAFile=ca.pem\r\nCAPath=cas\r\n");
+  ASSERT_EQ(start(""), 1);
+  char program[1024];
+  ASSERT_EQ(programPath(program, sizeof program), 1);
+  const std::string beside(program, size_t(pathFileName(program) - program));
+  size_t count = 0;
+  const TlsLibraryName* libraries = tlsLibraryNames(count);
+  ASSERT_GT(count, 0u);
+  const std::string cas = path("cas") + kPathSeparatorText;
+  for (const std::string& own : {std::string(program), beside + libraries[0].ssl, ini, list, path("list.did"),
+                                 path("20261226.log"), path("ca.pem"), cas + "e38bc5a4.0"})
+    EXPECT_EQ(isOwnFile(own.c_str()), 1) << own;
+  for (const std::string& other : {path("other.bin"), path("list.txt"), path("notes.log")})
+    EXPECT_EQ(isOwnFile(other.c_str()), 0) << other;
+}
+
 TEST_F(StartupTest, AListInUseByAnotherRunIsNotWrittenBackByIt) {
   writeTestFile(list, "http://h/a\r\nhttp://h/b\r\n");
   FileLock firstRun;

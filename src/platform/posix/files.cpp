@@ -224,6 +224,24 @@ int programFolder(char* out, size_t outSize) {
   return copyOut(folder, out, outSize);
 }
 
+int programPath(char* out, size_t outSize) {
+  char link[4096];
+  const ssize_t n = readlink("/proc/self/exe", link, sizeof link - 1);
+  if (n <= 0) return 0;
+  link[n] = '\0';
+  return copyOut(link, out, outSize);
+}
+
+int isAbsolutePath(const char* path) { return path[0] == '/' ? 1 : 0; }
+
+int fileIdentity(const char* path, FileIdentity& id) {
+  struct stat st;
+  if (stat(path, &st) != 0) return 0;
+  id.volume = uint64_t(st.st_dev);
+  id.index = uint64_t(st.st_ino);
+  return 1;
+}
+
 int systemSettingsFolder(char* out, size_t outSize) {
   char folder[4096];
   if (!programFolder(folder, sizeof folder)) return 0;

@@ -156,6 +156,43 @@ int programFolder(char* out, size_t outSize) {
   return fromWide(module, out, outSize) ? 1 : 0;
 }
 
+int programPath(char* out, size_t outSize) {
+  std::wstring module(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, &module[0], static_cast<DWORD>(module.size()));
+    if (n == 0) return 0;
+    if (n < module.size()) {
+      module.resize(n);
+      break;
+    }
+    if (module.size() >= 32768) return 0;
+    module.resize(module.size() * 2);
+  }
+  return fromWide(module, out, outSize) ? 1 : 0;
+}
+
+int isAbsolutePath(const char* path) {
+  if (path[0] == '\\' || path[0] == '/') return 1;
+  const char c = path[0];
+  return ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && path[1] == ':' ? 1 : 0;
+}
+
+int fileIdentity(const char* path, FileIdentity& id) {
+  std::wstring wide;
+  if (!toWide(path, wide) || wide.empty()) return 0;
+  // Opened without access rights, so that files others hold open still answer.
+  HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  BY_HANDLE_FILE_INFORMATION info;
+  const BOOL ok = GetFileInformationByHandle(h, &info);
+  CloseHandle(h);
+  if (!ok) return 0;
+  id.volume = info.dwVolumeSerialNumber;
+  id.index = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return 1;
+}
+
 int systemSettingsFolder(char* out, size_t outSize) {
   wchar_t folder[MAX_PATH + 1];
   const UINT n = GetWindowsDirectoryW(folder, MAX_PATH + 1);
