@@ -27,8 +27,11 @@ namespace {
 // What the hook works with for one dialog.
 struct SaveRequest {
   int mode;
-  int rename;                // F
-  const char* lastSegment;   // S
+  int rename;               // F
+  const char* lastSegment;  // S
+  // What the file-name box shows while the rename box is checked: S, or for a folder's URI
+  // (S empty or only a query) the name proposed for it ("dir.htm").
+  std::wstring renamedName;
   char pattern[kPathSize];   // the filter's pattern ("*.htm", "*.*")
   int pressed;               // 0, IDC_SAVE_ALL or IDC_CANCEL_ALL
   std::wstring pendingName;  // the typed file name kept across a jump to a recent folder
@@ -37,6 +40,9 @@ struct SaveRequest {
 
 // Posted to the template: put the pending file name back into the file-name box.
 constexpr UINT kRestoreName = WM_APP + 0x21;
+// Posted to the template once the dialog has set itself up: the keyboard goes to the file-name
+// box, so that typing names the file and Space or Enter never answers for the whole text.
+constexpr UINT kFocusName = WM_APP + 0x22;
 
 SaveRequest* activeRequest = nullptr;
 HWND activeDialog = nullptr;
@@ -51,9 +57,24 @@ void setFileNameBox(HWND dialog, const wchar_t* text) {
     SetWindowTextW(edit, text);
 }
 
-std::wstring fileNameBox(HWND dialog) {
+HWND fileNameControl(HWND dialog) {
   HWND box = GetDlgItem(dialog, cmb13);
-  if (!box) box = GetDlgItem(dialog, edt1);
+  return box ? box : GetDlgItem(dialog, edt1);
+}
+
+void focusFileNameBox(HWND dialog) {
+  HWND box = fileNameControl(dialog);
+  if (!box) return;
+  SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(box), TRUE);
+  // The name is selected whole, so typing replaces it.
+  if (GetDlgItem(dialog, cmb13) == box)
+    SendMessageW(box, CB_SETEDITSEL, 0, MAKELPARAM(0, -1));
+  else
+    SendMessageW(box, EM_SETSEL, 0, -1);
+}
+
+std::wstring fileNameBox(HWND dialog) {
+  HWND box = fileNameControl(dialog);
   if (!box) return std::wstring();
   wchar_t text[553] = L"";
   GetWindowTextW(box, text, 553);
@@ -138,7 +159,9 @@ void command(HWND hook, WPARAM wParam, SaveRequest& request) {
     case IDC_SAVE_RENAME:
       if (code != BN_CLICKED) return;
       if (IsDlgButtonChecked(hook, IDC_SAVE_RENAME) == BST_CHECKED) {
-        if (!findChar(request.lastSegment, '?')) setFileNameBox(dialog, widen(request.lastSegment).c_str());
+        if (!findChar(request.lastSegment, '?') || !request.renamedName.empty())
+          setFileNameBox(
+              dialog, request.renamedName.empty() ? widen(request.lastSegment).c_str() : request.renamedName.c_str());
         request.rename = 1;
       } else {
         request.rename = 0;
@@ -160,17 +183,34 @@ void command(HWND hook, WPARAM wParam, SaveRequest& request) {
   }
 }
 
-void notify(HWND hook, const OFNOTIFYW& note, SaveRequest& request) {
+// 1 when the notification was answered (its result set in DWLP_MSGRESULT).
+int notify(HWND hook, const OFNOTIFYW& note, SaveRequest& request) {
   HWND dialog = GetParent(hook);
   switch (note.hdr.code) {
     case CDN_FILEOK: {
-      wchar_t folder[MAX_PATH] = L"";
+      // A path or Referer the program's text cannot hold is refused here, with the dialog
+      // still open: a look-alike would name another folder.
+      wchar_t path[MAX_PATH] = L"";
+      SendMessageW(dialog, CDM_GETFILEPATH, MAX_PATH, reinterpret_cast<LPARAM>(path));
+      wchar_t referer[kUriSize] = L"";
+      GetDlgItemTextW(hook, IDC_SAVE_REFERER, referer, kUriSize);
+      const wchar_t* refused = !hasProgramText(path) ? path : !hasProgramText(referer) ? referer : nullptr;
+      if (refused) {
+        refuseName(dialog, refused);
+        SetWindowLongPtrW(hook, DWLP_MSGRESULT, 1);
+        return 1;
+      }
+      // The folder the file goes to, also when a path was typed into the name box.
       char bytes[kPathSize];
-      if (SendMessageW(dialog, CDM_GETFOLDERPATH, MAX_PATH, reinterpret_cast<LPARAM>(folder)) > 0 &&
-          narrow(folder, bytes, sizeof bytes))
-        saveComboHistory(hook, IDC_SAVE_RECENT, 0, bytes, persistentSettings.recentFolders,
-                         sizeof persistentSettings.recentFolders);
-      return;
+      if (narrow(path, bytes, sizeof bytes)) {
+        const char* separator = findLastChar(bytes, '\\');
+        if (separator) {
+          bytes[folderEnd(bytes, size_t(separator + 1 - bytes))] = '\0';
+          saveComboHistory(hook, IDC_SAVE_RECENT, 0, bytes, persistentSettings.recentFolders,
+                           sizeof persistentSettings.recentFolders);
+        }
+      }
+      return 0;
     }
     case CDN_FOLDERCHANGE:
     case CDN_SELCHANGE:
@@ -179,8 +219,9 @@ void notify(HWND hook, const OFNOTIFYW& note, SaveRequest& request) {
         PostMessageW(hook, kRestoreName, 0, 0);
         request.namePending = 0;
       }
-      return;
+      return 0;
   }
+  return 0;
 }
 
 void destroyTemplate(HWND hook, SaveRequest& request) {
@@ -201,13 +242,16 @@ UINT_PTR CALLBACK saveHook(HWND hook, UINT message, WPARAM wParam, LPARAM lParam
       activeRequest = reinterpret_cast<SaveRequest*>(settings->lCustData);
       activeDialog = GetParent(hook);
       initTemplate(hook, *activeRequest);
+      PostMessageW(hook, kFocusName, 0, 0);
       return TRUE;
     }
     case WM_COMMAND:
       if (activeRequest) command(hook, wParam, *activeRequest);
       return 0;
     case WM_NOTIFY:
-      if (activeRequest) notify(hook, *reinterpret_cast<OFNOTIFYW*>(lParam), *activeRequest);
+      return activeRequest ? notify(hook, *reinterpret_cast<OFNOTIFYW*>(lParam), *activeRequest) : 0;
+    case kFocusName:
+      focusFileNameBox(GetParent(hook));
       return 0;
     case kRestoreName:
       if (activeRequest) setFileNameBox(GetParent(hook), activeRequest->pendingName.c_str());
@@ -246,6 +290,7 @@ int saveAsDialog(const char* lastSegment, char* name, int mode, int* rename) {
   request.mode = mode;
   request.rename = *rename;
   request.lastSegment = lastSegment;
+  if (name[0] && (!lastSegment[0] || lastSegment[0] == '?')) request.renamedName = widen(name);
 
   const std::wstring startFolder =
       widen(mode == SAVE_AS_ENTRY ? scratchEntry.saveFolder : persistentSettings.lastFolder);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/codepage.h"
 #include "platform/durable_file.h"
 #include "platform/dynlib.h"
 #include "platform/files.h"
@@ -19,6 +20,7 @@
 #include "platform/sockets.h"
 #include "platform/stream_lock.h"
 #include "platform/system_error.h"
+#include "platform/utf16_text.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -115,6 +117,45 @@ TEST_F(PlatformFiles, NamesInTheProgramCodePage) {
   EXPECT_EQ(fileExists(renamed.c_str()), 0);
 }
 
+// Wide text from the system becomes the program's text only when every character has a form
+// there: code page 932 refuses what it lacks (no look-alike "Jose", no "?"), and its
+// double-byte characters whose second byte is 0x5C ('\\') come out whole.
+TEST(PlatformTest, Utf16ToProgramTextRefusesWhatTheCodePageLacks) {
+  const struct {
+    const char16_t* wide;
+    const char* sjis;  // null: refused in code page 932
+    const char* utf8;  // null: refused in UTF-8
+  } cases[] = {
+      {u"plain.txt", "plain.txt", "plain.txt"},
+      {u"Jos\u00e9", nullptr, "Jos\xC3\xA9"},
+      {u"\uD55C\uAD6D", nullptr, "\xED\x95\x9C\xEA\xB5\xAD"},  // Hangul
+      {u"\U0001F600.txt", nullptr, "\xF0\x9F\x98\x80.txt"},    // an emoji, two UTF-16 units
+      {u"\u8868", "\x95\x5C", "\xE8\xA1\xA8"},                 // 表
+      {u"\u30BD\u30D5\u30C8", "\x83\x5C\x83\x74\x83\x67", "\xE3\x82\xBD\xE3\x83\x95\xE3\x83\x88"},  // ソフト
+      {u"\u00A5100", nullptr,
+       "\xC2\xA5"
+       "100"},  // the yen sign: best fit would give '\\'
+      {u"a\xD800"
+       u"b",
+       nullptr, nullptr},  // a lone surrogate
+  };
+  const bool sjis = kProgramCodePage == CODEPAGE_SJIS;
+  for (const auto& c : cases) {
+    const std::u16string wide = c.wide;
+    SCOPED_TRACE(testing::Message() << "case of " << wide.size() << " units, first " << unsigned(wide[0]));
+    const char* want = sjis ? c.sjis : c.utf8;
+    char out[64] = "x";
+    const Utf16Conversion got = utf16ToProgramText(wide.data(), wide.size(), out, sizeof out);
+    EXPECT_EQ(got, want ? UTF16_CONVERTED : UTF16_NOT_REPRESENTABLE);
+    EXPECT_STREQ(out, want ? want : "") << "a refused text leaves nothing behind";
+  }
+  char small[4] = "x";
+  EXPECT_EQ(utf16ToProgramText(u"abcd", 4, small, sizeof small), UTF16_TOO_LONG);
+  EXPECT_STREQ(small, "");
+  EXPECT_EQ(utf16ToProgramText(u"abc", 3, small, sizeof small), UTF16_CONVERTED);
+  EXPECT_STREQ(small, "abc");
+}
+
 // One writer per file: a second locked stream finds the file taken, in this process too, and
 // under the name the file was renamed to; readers are never held up; closing frees it.
 TEST_F(PlatformFiles, LockedStreamHasOneWriter) {
@@ -166,7 +207,7 @@ TEST_F(PlatformFiles, FoldersExistsAndSize) {
   EXPECT_NE(lastSystemError(), 0u);
 
   EXPECT_EQ(makeFolder(sub.c_str()), 1);
-  EXPECT_EQ(makeFolder(sub.c_str()), 1);  // already there
+  EXPECT_EQ(makeFolder(sub.c_str()), 1);   // already there
   EXPECT_EQ(makeFolder(file.c_str()), 0);  // a file of that name
   EXPECT_EQ(makeFolder(path("no/such/parent").c_str()), 0);
   EXPECT_EQ(isFolder(sub.c_str()), 1);
@@ -211,12 +252,13 @@ TEST_F(PlatformFiles, FullPathAndCurrentFolder) {
     EXPECT_NE(current[n - 1], kPathSeparator);  // only a root keeps its separator
   }
 
-  const std::string expected = std::string(current) + (current[n - 1] == kPathSeparator ? "" : kPathSeparatorText) + "f.txt";
+  const std::string expected =
+      std::string(current) + (current[n - 1] == kPathSeparator ? "" : kPathSeparatorText) + "f.txt";
   char out[1024];
   ASSERT_EQ(fullPath("f.txt", out, sizeof out), 1);
   EXPECT_EQ(std::string(out), expected);
-  const std::string dotted = std::string("sub") + kPathSeparatorText + ".." + kPathSeparatorText + "." +
-                             kPathSeparatorText + "f.txt";
+  const std::string dotted =
+      std::string("sub") + kPathSeparatorText + ".." + kPathSeparatorText + "." + kPathSeparatorText + "f.txt";
   ASSERT_EQ(fullPath(dotted.c_str(), out, sizeof out), 1);
   EXPECT_EQ(std::string(out), expected);
 
@@ -306,8 +348,8 @@ TEST(PlatformTest, SystemTimeAndFileTime) {
   }
   FileTime t{};
   const SystemTime invalid[] = {
-      {2023, 2, 0, 29, 0, 0, 0, 0}, {2024, 13, 0, 1, 0, 0, 0, 0}, {2024, 1, 0, 0, 0, 0, 0, 0},
-      {2024, 1, 0, 1, 24, 0, 0, 0}, {2024, 1, 0, 1, 0, 60, 0, 0}, {2024, 1, 0, 1, 0, 0, 0, 1000},
+      {2023, 2, 0, 29, 0, 0, 0, 0},  {2024, 13, 0, 1, 0, 0, 0, 0}, {2024, 1, 0, 0, 0, 0, 0, 0},
+      {2024, 1, 0, 1, 24, 0, 0, 0},  {2024, 1, 0, 1, 0, 60, 0, 0}, {2024, 1, 0, 1, 0, 0, 0, 1000},
       {1600, 12, 0, 31, 0, 0, 0, 0},
   };
   for (const SystemTime& s : invalid) EXPECT_EQ(systemTimeToFileTime(s, t), 0) << s.year << "-" << s.month;
@@ -399,7 +441,7 @@ TEST(PlatformTest, SocketThreadNeverGetsABrokenPipeSignal) {
     uint32_t error = 0;
     ASSERT_EQ(1, socketsStart(error));
     std::raise(SIGPIPE);
-    socketsStop(error);  // and the pending signal is not delivered afterwards either
+    socketsStop(error);   // and the pending signal is not delivered afterwards either
     std::raise(SIGPIPE);  // after the stop the thread is as before
   }).join();
   EXPECT_EQ(2, brokenPipes.load());
