@@ -190,8 +190,13 @@ int notify(HWND hook, const OFNOTIFYW& note, SaveRequest& request) {
     case CDN_FILEOK: {
       // A path or Referer the program's text cannot hold is refused here, with the dialog
       // still open: a look-alike would name another folder.
+      // The dialog's result as it will hand it back (its own path request only joins the
+      // folder shown and the typed text, also when a full path was typed).
       wchar_t path[MAX_PATH] = L"";
-      SendMessageW(dialog, CDM_GETFILEPATH, MAX_PATH, reinterpret_cast<LPARAM>(path));
+      if (note.lpOFN && note.lpOFN->lpstrFile && note.lpOFN->lpstrFile[0])
+        lstrcpynW(path, note.lpOFN->lpstrFile, MAX_PATH);
+      else
+        SendMessageW(dialog, CDM_GETFILEPATH, MAX_PATH, reinterpret_cast<LPARAM>(path));
       wchar_t referer[kUriSize] = L"";
       GetDlgItemTextW(hook, IDC_SAVE_REFERER, referer, kUriSize);
       const wchar_t* refused = !hasProgramText(path) ? path : !hasProgramText(referer) ? referer : nullptr;

@@ -4,9 +4,12 @@
 
 #include <commctrl.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "app/settings.h"
 #include "config/fetch_options.h"
@@ -220,4 +223,46 @@ std::string GuiTest::commandStates() const {
     states += agrees ? (button ? '1' : '0') : 'x';
   }
   return states;
+}
+
+bool captureWindow(HWND window, const std::string& file) {
+  if (file.empty()) return false;
+  RECT r;
+  GetWindowRect(window, &r);
+  const int width = r.right - r.left, height = r.bottom - r.top;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+  SelectObject(memory, old);
+  BITMAPINFOHEADER info{};
+  info.biSize = sizeof info;
+  info.biWidth = width;
+  info.biHeight = height;
+  info.biPlanes = 1;
+  info.biBitCount = 24;
+  info.biCompression = BI_RGB;
+  const int stride = (width * 3 + 3) & ~3;
+  std::vector<unsigned char> pixels(size_t(stride) * size_t(height));
+  GetDIBits(memory, bitmap, 0, UINT(height), pixels.data(), reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  BITMAPFILEHEADER head{};
+  head.bfType = 0x4D42;
+  head.bfOffBits = sizeof head + sizeof info;
+  head.bfSize = head.bfOffBits + DWORD(pixels.size());
+  FILE* out = std::fopen(file.c_str(), "wb");
+  if (!out) return false;
+  std::fwrite(&head, sizeof head, 1, out);
+  std::fwrite(&info, sizeof info, 1, out);
+  std::fwrite(pixels.data(), 1, pixels.size(), out);
+  return std::fclose(out) == 0;
+}
+
+std::string shotFile(const char* name) {
+  const char* shots = std::getenv("KORVANE_GUI_SHOTS");
+  if (!shots || !*shots) return std::string();
+  return std::string(shots) + "\\" + name;
 }

@@ -60,3 +60,9 @@ class GuiTest : public ::testing::Test {
   std::vector<std::string> boxes;  // "title|text" of every box the window showed
   int boxAnswer = 7;               // what every recorded box returns (No)
 };
+
+// Copies the window's rectangle from the screen into a 24-bit BMP file (tests/gui/run makes
+// PNG files of them). False when file is empty or the file cannot be written.
+bool captureWindow(HWND window, const std::string& file);
+// The BMP file for a picture named name in the folder KORVANE_GUI_SHOTS names; empty without it.
+std::string shotFile(const char* name);

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "gui_fixture.h"
 
@@ -15,46 +14,6 @@
 #include "support/temp_folder.h"
 #include "ui/main_window.h"
 #include "ui/resource_ids.h"
-
-namespace {
-
-// Copies the window's rectangle from the screen into a 24-bit BMP file.
-bool captureWindow(HWND window, const std::string& file) {
-  RECT r;
-  GetWindowRect(window, &r);
-  const int width = r.right - r.left, height = r.bottom - r.top;
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
-  HGDIOBJ old = SelectObject(memory, bitmap);
-  BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
-  SelectObject(memory, old);
-  BITMAPINFOHEADER info{};
-  info.biSize = sizeof info;
-  info.biWidth = width;
-  info.biHeight = height;
-  info.biPlanes = 1;
-  info.biBitCount = 24;
-  info.biCompression = BI_RGB;
-  const int stride = (width * 3 + 3) & ~3;
-  std::vector<unsigned char> pixels(size_t(stride) * size_t(height));
-  GetDIBits(memory, bitmap, 0, UINT(height), pixels.data(), reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
-  DeleteObject(bitmap);
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
-  BITMAPFILEHEADER head{};
-  head.bfType = 0x4D42;
-  head.bfOffBits = sizeof head + sizeof info;
-  head.bfSize = head.bfOffBits + DWORD(pixels.size());
-  FILE* out = std::fopen(file.c_str(), "wb");
-  if (!out) return false;
-  std::fwrite(&head, sizeof head, 1, out);
-  std::fwrite(&info, sizeof info, 1, out);
-  std::fwrite(pixels.data(), 1, pixels.size(), out);
-  return std::fclose(out) == 0;
-}
-
-}  // namespace
 
 TEST_F(GuiTest, ScreenshotOfRowsInSeveralStates) {
   const char* shots = std::getenv("KORVANE_GUI_SHOTS");

@@ -150,10 +150,15 @@ struct DialogSeen {
   int renameChecked = -1;
   int attachChecked = -1;
   bool saveAllShown = true;
+  bool focusInName = false;  // the keyboard is in the file-name box
+  int focusId = 0;           // the control id of the window with the focus
 };
 DialogSeen seen;
 std::function<void(HWND dialog, HWND hook)> userActs;
 int answerButton = IDOK;
+const char* dialogShot = nullptr;  // a picture of the dialog as it first shows, when named
+
+HWND nameBoxOf(HWND dialog) { return GetDlgItem(dialog, cmb13) ? GetDlgItem(dialog, cmb13) : GetDlgItem(dialog, edt1); }
 
 bool acted = false;
 
@@ -166,7 +171,11 @@ void CALLBACK answerDialog(HWND, UINT, UINT_PTR, DWORD) {
   if (!hook) return;
   if (!acted) {
     acted = true;
-    HWND name = GetDlgItem(dialog, cmb13) ? GetDlgItem(dialog, cmb13) : GetDlgItem(dialog, edt1);
+    HWND name = nameBoxOf(dialog);
+    HWND focus = GetFocus();
+    seen.focusInName = focus && (focus == name || IsChild(name, focus));
+    seen.focusId = focus ? GetDlgCtrlID(focus) : 0;
+    if (dialogShot) captureWindow(dialog, shotFile(dialogShot));
     wchar_t text[300] = L"";
     GetWindowTextW(name, text, 300);
     seen.fileName = text;
@@ -192,6 +201,11 @@ class EntryModeTest : public GuiTest {
     userActs = nullptr;
     answerButton = IDOK;
     resetSaveAsState();
+    dialogShot = nullptr;
+  }
+  void TearDown() override {
+    dialogShot = nullptr;
+    GuiTest::TearDown();
   }
   // Double-clicks row (focused first) and answers the dialog.
   void editRow(int row) {
@@ -274,6 +288,9 @@ TEST_F(EntryModeTest, RefererBoxAndFolders) {
   };
   editRow(0);
   EXPECT_STREQ(entry(0).saveFolder, "C:\\windows");
+  EXPECT_STREQ(persistentSettings.lastFolder, "C:\\windows");
+  EXPECT_EQ(std::string(persistentSettings.recentFolders).rfind("C:\\windows|", 0), 0u)
+      << "the folder the file goes to, not the one the dialog showed: " << persistentSettings.recentFolders;
   // A recent folder chosen from 4002: the dialog goes there and keeps the typed name.
   std::strcpy(persistentSettings.recentFolders, "C:\\users");
   userActs = [](HWND dialog, HWND hook) {
@@ -287,6 +304,94 @@ TEST_F(EntryModeTest, RefererBoxAndFolders) {
   editRow(0);
   EXPECT_STREQ(entry(0).saveFolder, "C:\\users");
   EXPECT_EQ(std::string(entry(0).uri), "http://h/a.zip<kept.zip>");
+}
+
+// The keyboard starts in the file-name box with the name selected, in both modes: Space or
+// Enter never answers for the whole copied text, and typing replaces the name. A copied link
+// to a folder proposes its folder's name, and OK saves it as it stands.
+TEST_F(EntryModeTest, TheKeyboardStartsInTheFileNameBoxInBothModes) {
+  ASSERT_TRUE(openWithUris({"http://h/x/a.htm /s:" + folder}));
+  dialogShot = "save_dialog_entry_focus.bmp";
+  editRow(0);
+  EXPECT_TRUE(seen.focusInName) << "focus on control " << seen.focusId;
+
+  clipboardSkipStartDelay();
+  std::strcpy(persistentSettings.lastFolder, folder.c_str());
+  seen = DialogSeen{};
+  acted = false;
+  dialogShot = "save_dialog_folder_link.bmp";
+  const UINT_PTR timer = SetTimer(nullptr, 0, 150, answerDialog);
+  copyText("see http://127.0.0.1/docs/manual/\r\n");
+  const bool added = pumpUntil([&] { return rowCount() == 2; }, 10000);
+  KillTimer(nullptr, timer);
+  ASSERT_TRUE(added) << "OK without typing adds the folder's link";
+  EXPECT_TRUE(seen.focusInName) << "focus on control " << seen.focusId;
+  EXPECT_TRUE(seen.saveAllShown);
+  EXPECT_EQ(seen.fileName, L"manual.htm");
+  EXPECT_EQ(seen.renameChecked, 1);
+  EXPECT_EQ(rowText(1, 0), "http://127.0.0.1/docs/manual/<>");
+  EXPECT_EQ(rowText(1, 2), folder);
+}
+
+// A folder (or a file name) with characters that code page 932 lacks is refused in a box
+// that names it, and the dialog stays open; nothing is created under a look-alike name.
+TEST_F(EntryModeTest, AFolderOutsideTheCodePageIsRefusedAndNothingIsMade) {
+  const struct {
+    const wchar_t* name;
+    const wchar_t* lookAlike;
+    const char* shot;
+  } cases[] = {{L"Jos\u00e9", L"Jose", "save_dialog_refused_jose.bmp"}, {L"\uD55C\uAD6D", L"??", nullptr}};
+  ASSERT_TRUE(openWithUris({"http://h/x/a.zip /s:" + folder}));
+  const std::wstring wideFolder = widen(folder.c_str());
+  for (const auto& c : cases) {
+    const std::wstring chosen = wideFolder + L"\\" + c.name;
+    ASSERT_TRUE(CreateDirectoryW(chosen.c_str(), nullptr));
+    static std::wstring typed;
+    static std::wstring boxText;
+    static const char* shot;
+    static int step;
+    typed = chosen + L"\\a.zip";
+    boxText.clear();
+    shot = c.shot;
+    step = 0;
+    selectRows({0});
+    // Types the path and presses OK; answers the box that comes up, then cancels the dialog.
+    const UINT_PTR timer = SetTimer(nullptr, 0, 150, [](HWND, UINT, UINT_PTR, DWORD) {
+      HWND dialog = openSaveDialog();
+      if (!dialog) return;
+      HWND box = nullptr;
+      for (HWND w = FindWindowW(L"#32770", widen("Korvane - Error").c_str()); w;
+           w = FindWindowExW(nullptr, w, L"#32770", widen("Korvane - Error").c_str()))
+        if (GetWindow(w, GW_OWNER) == dialog) box = w;
+      if (step == 0) {
+        SendMessageW(dialog, CDM_SETCONTROLTEXT, edt1, reinterpret_cast<LPARAM>(typed.c_str()));
+        SendMessageW(dialog, CDM_SETCONTROLTEXT, cmb13, reinterpret_cast<LPARAM>(typed.c_str()));
+        PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
+        step = 1;
+      } else if (step == 1 && box) {
+        wchar_t text[512] = L"";
+        GetDlgItemTextW(box, 0xFFFF, text, 512);
+        boxText = text;
+        if (shot) captureWindow(box, shotFile(shot));
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+        step = 2;
+      } else if (step == 2 && !box) {
+        PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDCANCEL)));
+        step = 3;
+      }
+    });
+    notify(NM_DBLCLK, 0);
+    KillTimer(nullptr, timer);
+    EXPECT_EQ(step, 3) << "the dialog stayed open after the box";
+    EXPECT_NE(boxText.find(c.name), std::wstring::npos) << "the box names the folder";
+    EXPECT_NE(boxText.find(widen(kNameNotInCodePage).substr(0, 6)), std::wstring::npos);
+    EXPECT_EQ(GetFileAttributesW((wideFolder + L"\\" + c.lookAlike).c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(std::string(entry(0).uri), "http://h/x/a.zip");
+    EXPECT_STREQ(entry(0).saveFolder, folder.c_str());
+    EXPECT_STREQ(persistentSettings.lastFolder, "");
+  }
 }
 
 // ---- drag and drop, the objects called directly
