@@ -59,12 +59,23 @@ int fetchFinished() {
   return closeNow;
 }
 
-void closeDown(StartupState& state, int writeWindowRect) {
+int closeDown(StartupState& state, int writeWindowRect) {
   if (!state.helpWanted) {
-    if (!fetchOptions.unattended && !state.listPartial && !state.listInUse) writeListFile(state.listFile, uriList);
+    if (!fetchOptions.unattended && !state.listPartial && !state.listInUse) {
+      // A list that cannot be written keeps every entry until the user says otherwise.
+      while (!writeListFile(state.listFile, uriList)) {
+        const int answer = frontMessageBox(
+            "リストファイルを書き込めませんでした。再試行しますか?\n\n"
+            "はい: もう一度書き込む\nいいえ: 保存せずに閉じる\nキャンセル: 閉じない",
+            "Korvane", BOX_YESNOCANCEL | BOX_ICON_WARNING | BOX_DEFAULT_THIRD | BOX_KIND_QUESTION);
+        if (answer == BUTTON_NO) break;
+        if (answer != BUTTON_YES) return 0;
+      }
+    }
     writeSettings(persistentSettings, writeWindowRect);
   }
   releaseFileLock(state.listLock);
   if (!release(uriList))
     frontMessageBox("メモリの解放に失敗しました!", kErrorTitle, BOX_OK | BOX_ICON_QUESTION | BOX_KIND_ERROR);
+  return 1;
 }

@@ -33,5 +33,8 @@ int fetchFinished();
 // Closing, once no run is active: unless the usage box was shown, writes the list back
 // (not when unattended, nor when the list file was not read whole or is in use by another
 // run) and the settings (the rectangle only with writeWindowRect); then gives up the list
-// file's lock and frees the list ("メモリの解放に失敗しました!" when that fails).
-void closeDown(StartupState& state, int writeWindowRect);
+// file's lock and frees the list ("メモリの解放に失敗しました!" when that fails). When the
+// list cannot be written it asks what to do: Yes tries again, No closes without it, Cancel
+// (the default) returns 0 having written and freed nothing, so the front end stays open.
+// Returns 1 when closing went through.
+int closeDown(StartupState& state, int writeWindowRect);

@@ -232,10 +232,15 @@ void viewLog() {
 
 void close(HWND window) {
   if (fetching()) return;  // closing waits for the end of the run
+  const bool attended = !mainWindow.usageShown && !fetchOptions.unattended;
   stopDragDrop(window);
-  if (!mainWindow.usageShown && !fetchOptions.unattended) stopClipboardWatch(window);
   const int writeRect = mainWindow.usageShown ? 0 : takeWindowSettings(window);
-  closeDown(mainWindow.startup, writeRect);
+  if (!closeDown(mainWindow.startup, writeRect)) {
+    // The list could not be written and the user keeps the window: everything goes on.
+    if (attended) startDragDrop(window);
+    return;
+  }
+  if (attended) stopClipboardWatch(window);
   GetSystemMenu(window, TRUE);
   DestroyWindow(window);
 }

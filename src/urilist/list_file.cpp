@@ -332,7 +332,16 @@ int loadListFile(const char* fileName, UriList& list, ListEntryCheck check, void
   if (!fileName || !*fileName) return 1;
   FILE* file = openFile(fileName, "rb");
   if (!file) {
-    if (!fileExists(fileName)) return 1;  // no list yet: nothing to load
+    if (!fileExists(fileName)) {
+      // No list yet: nothing to load. In a folder that is not there the list can never be
+      // written either, which is said now rather than when the window closes.
+      const size_t folderLength = size_t(pathFileName(fileName) - fileName);
+      std::string folder(fileName, folderLength);
+      if (folderLength > 1 && folder.back() == kPathSeparator && folder[folderLength - 2] != ':') folder.pop_back();
+      if (!folder.empty() && !isFolder(folder.c_str()))
+        frontMessageBox(kCannotOpen, kErrorTitle, BOX_OK | BOX_ICON_QUESTION | BOX_KIND_ERROR);
+      return 1;
+    }
     frontMessageBox(kCannotOpen, kErrorTitle, BOX_OK | BOX_ICON_QUESTION | BOX_KIND_ERROR);
     return 0;
   }

@@ -45,7 +45,8 @@ using ListEntryCheck = int (*)(void* context);
 // that give no entry (comments, blank lines, default folders, lines over 2355 bytes, lines
 // whose folder, Referer or URI is too long or whose URI holds no '/') are kept for
 // writeListFile, and the ones refused for a fault are noted for reportUntakenListLines. A
-// missing file loads nothing, silently; one that exists but cannot be opened shows
+// missing file loads nothing, silently, unless its folder is missing too (the list could
+// never be written there): that, and a file that exists but cannot be opened, show
 // "リストファイルが開けません!". maxLines > 0 reads only that many lines. check may be null.
 // Returns 1 when the whole file was read (or there was none), 0 when the load ended early
 // on an error (its message shown).

@@ -1,14 +1,17 @@
 // The main window driven in-process: control states through a run, moves, delete, ignore,
 // sort, result texts, a run against the scenario server, closing, and unattended mode.
+#include <cstring>
 #include <thread>
 
 #include "gui_fixture.h"
 
 #include "front/front.h"
+#include "platform/files.h"
 
 #include <commctrl.h>
 #include "support/http_test_server.h"
 #include "support/temp_folder.h"
+#include "ui/drag_drop.h"
 #include "ui/list_view.h"
 #include "ui/main_window.h"
 #include "ui/message_loop.h"
@@ -257,16 +260,42 @@ TEST_F(GuiTest, UnattendedRunClosesTheWindowWithTheResult) {
   EXPECT_EQ(readTestFile(pathIn(folder, "file.txt")), "unattended");
 }
 
-// An entry that names no file (a folder's URI, an empty name marker) offers no Open, though
-// its save folder exists.
-TEST_F(GuiTest, OpenIsNotOfferedForAnEntryWithoutAFileName) {
-  ASSERT_TRUE(openWithUris({"http://127.0.0.1:1/dir/ /s:" + folder, "http://127.0.0.1:1/a.bin<> /s:" + folder}));
-  char path[300];
-  for (int row : {0, 1}) {
-    SCOPED_TRACE(row);
-    selectRows({row});
-    EXPECT_EQ(focusedSavedFile(path, sizeof path), 0);
+// Open for an entry that names no file (a folder's URI, an empty name marker whose final name
+// is not known, as after a restart) opens its save folder; one whose file is there opens the
+// file; one whose file is not there offers no Open.
+std::wstring shellOpened;
+void recordShellOpen(HWND, const wchar_t* path) { shellOpened = path; }
+
+TEST_F(GuiTest, OpenForAnEntryWithoutAFileNameOpensItsFolder) {
+  writeTestFile(pathIn(folder, "there.txt"), "x");
+  ASSERT_TRUE(
+      openWithUris({"http://127.0.0.1:1/dir/ /s:" + folder, "http://127.0.0.1:1/a.bin<> /s:" + folder,
+                    "http://127.0.0.1:1/there.txt /s:" + folder, "http://127.0.0.1:1/missing.bin /s:" + folder}));
+  const ShellOpenCall systemOpen = shellOpen;
+  shellOpen = recordShellOpen;
+  const struct {
+    int row;
+    std::string opened;  // empty: no Open
+  } cases[] = {{0, folder}, {1, folder}, {2, pathIn(folder, "there.txt")}, {3, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    selectRows({c.row});
+    boxes.clear();
+    shellOpened.clear();
+    boxAnswer = IDOK;
+    command(IDC_OPEN, true);
+    char path[300];
+    EXPECT_EQ(focusedSavedFile(path, sizeof path), c.opened.empty() ? 0 : 1);
+    if (c.opened.empty()) {
+      EXPECT_TRUE(boxes.empty());
+      EXPECT_EQ(shellOpened, L"");
+      continue;
+    }
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "Korvane|" + c.opened + "\nを開きます.");
+    EXPECT_EQ(shellOpened, widen(c.opened.c_str()));
   }
+  shellOpen = systemOpen;
 }
 
 TEST_F(GuiTest, UnattendedStopKeepsTheWindowOpen) {
@@ -323,4 +352,33 @@ TEST_F(GuiTest, RaisingAMessageBox) {
   EXPECT_FALSE(PeekMessageW(&msg, window, MSG_RAISE_USAGE_BOX, MSG_RAISE_USAGE_BOX, PM_NOREMOVE))
       << "the search went on for ever";
   EXPECT_GT(mainWindow.raiseReposts, 0);
+}
+
+// A list named in a folder that is not there: said at start; at closing the window asks, and
+// Cancel keeps it open with every entry (and drag and drop); after the folder is made, closing
+// writes the entries added since the window opened.
+TEST_F(GuiTest, AListThatCannotBeWrittenKeepsTheWindowUntilTheUserDecides) {
+  const std::string gone = pathIn(folder, "gone");
+  ASSERT_TRUE(open("/f:" + pathIn(gone, "list.lst")));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], "Korvane - Error|リストファイルが開けません!");
+  UriEntry added{};
+  std::strcpy(added.uri, "http://h/added");
+  ASSERT_EQ(appendOne(uriList, added), 1);  // as a copied link adds one
+  ASSERT_EQ(frontAddRow(0, 0), 1);
+
+  boxes.clear();
+  boxAnswer = IDCANCEL;
+  EXPECT_FALSE(closeWindow()) << "Cancel keeps the window";
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0], "Korvane - Error|リストファイルが開けません!");
+  EXPECT_EQ(boxes[1].rfind("Korvane|リストファイルを書き込めませんでした。再試行しますか?", 0), 0u) << boxes[1];
+  EXPECT_EQ(rowUris(), (Uris{"http://h/added"}));
+  EXPECT_EQ(dropTargetRegistered(), 1);
+  EXPECT_TRUE(buttonEnabled(IDC_START));
+
+  ASSERT_EQ(makeFolder(gone.c_str()), 1);
+  boxAnswer = IDNO;
+  EXPECT_TRUE(closeWindow());
+  EXPECT_EQ(readTestFile(pathIn(gone, "list.lst")), "http://h/added /s:\r\n");
 }
