@@ -98,7 +98,7 @@ void scanCommandLine(char* commandText, StartupState& state, const Clock& clock)
   state = StartupState{};
   CommandLineValues& values = state.values;
   if (commandText && *commandText) scanCommandTokens(commandText, values, clock);
-  if (values.logAllWanted) logSwitches.all = 1;
+  if (values.logAllWanted) setLogSwitch(&LogSwitches::all, 1);
 
   if (values.helpWanted) {
     state.helpWanted = 1;

@@ -28,10 +28,9 @@ struct SettingsTable {
   ProfileItem windowItems[4];
 };
 
-void buildTable(SettingsTable& t, PersistentSettings& s) {
+void buildTable(SettingsTable& t, PersistentSettings& s, LogSwitches& log) {
   const char* file = settingsFileName();
-  uint32_t* logTargets[5] = {&logSwitches.all, &logSwitches.header, &logSwitches.progress, &logSwitches.apiError,
-                             &logSwitches.error};
+  uint32_t* logTargets[5] = {&log.all, &log.header, &log.progress, &log.apiError, &log.error};
   const char* logKeys[5] = {"All", "Header", "Progress", "ApiError", "Error"};
   for (int i = 0; i < 5; ++i) {
     t.logDefaults[i] = *logTargets[i];
@@ -39,21 +38,23 @@ void buildTable(SettingsTable& t, PersistentSettings& s) {
   }
   for (int i = 0; i < kColumnCount; ++i) {
     t.widthDefaults[i] = s.columnWidths[i];
-    t.columnItems[i] = ProfileItem{"Window", kColumnKeys[i], &t.widthDefaults[i], &s.columnWidths[i], file, PROFILE_DWORD};
+    t.columnItems[i] =
+        ProfileItem{"Window", kColumnKeys[i], &t.widthDefaults[i], &s.columnWidths[i], file, PROFILE_DWORD};
   }
   std::memcpy(t.recentDefault, s.recentFolders, sizeof t.recentDefault);
   t.recentDefault[sizeof t.recentDefault - 1] = '\0';
   std::memcpy(t.lastDefault, s.lastFolder, sizeof t.lastDefault);
   t.lastDefault[sizeof t.lastDefault - 1] = '\0';
-  t.recentItem = ProfileItem{"Folder", "Recent", t.recentDefault, s.recentFolders, file,
-                             PROFILE_STRING | uint32_t(sizeof s.recentFolders)};
-  t.lastItem = ProfileItem{"Folder", "Last", t.lastDefault, s.lastFolder, file, PROFILE_STRING | uint32_t(sizeof s.lastFolder)};
+  t.recentItem = ProfileItem{"Folder",        "Recent", t.recentDefault,
+                             s.recentFolders, file,     PROFILE_STRING | uint32_t(sizeof s.recentFolders)};
+  t.lastItem =
+      ProfileItem{"Folder", "Last", t.lastDefault, s.lastFolder, file, PROFILE_STRING | uint32_t(sizeof s.lastFolder)};
   int32_t* windowTargets[4] = {&s.windowLeft, &s.windowTop, &s.windowRight, &s.windowBottom};
   const char* windowKeys[4] = {"Left", "Top", "Right", "Bottom"};
   for (int i = 0; i < 4; ++i) {
     t.windowDefaults[i] = *windowTargets[i];
-    t.windowItems[i] =
-        ProfileItem{"Window", windowKeys[i], &t.windowDefaults[i], windowTargets[i], file, PROFILE_SIGNED | PROFILE_DWORD};
+    t.windowItems[i] = ProfileItem{"Window",         windowKeys[i], &t.windowDefaults[i],
+                                   windowTargets[i], file,          PROFILE_SIGNED | PROFILE_DWORD};
   }
 }
 
@@ -68,11 +69,12 @@ void resetPersistentSettings() {
 
 void readSettings(PersistentSettings& s) {
   SettingsTable table;
-  buildTable(table, s);
+  LogSwitches log = currentLogSwitches();  // the log's own, changed under its lock
+  buildTable(table, s, log);
   for (const ProfileItem& item : table.logItems) readProfileItem(item);
-  if (fetchOptions.logPathIsFile && !logSwitches.all && !logSwitches.header && !logSwitches.progress &&
-      !logSwitches.apiError && !logSwitches.error)
-    logSwitches.all = 1;
+  if (fetchOptions.logPathIsFile && !log.all && !log.header && !log.progress && !log.apiError && !log.error)
+    log.all = 1;
+  setLogSwitches(log);
   for (int i = 0; i < kColumnCount; ++i) {
     readProfileItem(table.columnItems[i]);
     if (s.columnWidths[i] < kColumnWidthMin) s.columnWidths[i] = kColumnWidthMin;
@@ -86,7 +88,8 @@ void readSettings(PersistentSettings& s) {
 void writeSettings(const PersistentSettings& settings, int writeWindowRect) {
   SettingsTable table;
   PersistentSettings copy = settings;  // the items point at their storage; the caller's stays as it is
-  buildTable(table, copy);
+  LogSwitches log = currentLogSwitches();
+  buildTable(table, copy, log);
   // All of a closing's values go into the file in one pass, so a run beside this one never
   // finds the file with only some of them written, and never loses its own.
   constexpr size_t kItemCount = sizeof table.logItems / sizeof table.logItems[0] + kColumnCount + 2 +

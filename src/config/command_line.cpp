@@ -11,14 +11,14 @@
 namespace {
 
 enum OptionKind {
-  OPTION_S,        // "/s" flag or "/s:" value
-  OPTION_VALUE,    // a value into one of the text fields
-  OPTION_POST,     // /p: (a value, and POST at once)
-  OPTION_DATE,     // /m:
-  OPTION_RETRY,    // /retry:
-  OPTION_LOG_DIR,  // /l:
-  OPTION_LOG_FILE, // /log:
-  OPTION_FLAG,     // a flag of fetchOptions
+  OPTION_S,         // "/s" flag or "/s:" value
+  OPTION_VALUE,     // a value into one of the text fields
+  OPTION_POST,      // /p: (a value, and POST at once)
+  OPTION_DATE,      // /m:
+  OPTION_RETRY,     // /retry:
+  OPTION_LOG_DIR,   // /l:
+  OPTION_LOG_FILE,  // /log:
+  OPTION_FLAG,      // a flag of fetchOptions
   OPTION_HELP,
 };
 
@@ -91,11 +91,32 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 const OptionForm* matchForm(const char* pos) {
   for (const OptionForm& form : kForms) {
-    const bool match = form.withCase ? std::strncmp(pos, form.text, std::strlen(form.text)) == 0
-                                     : startsWithNoCase(pos, form.text);
+    const bool match =
+        form.withCase ? std::strncmp(pos, form.text, std::strlen(form.text)) == 0 : startsWithNoCase(pos, form.text);
     if (match) return &form;
   }
   return nullptr;
+}
+
+// An argument quoted as a whole ("/u:h/a b", the form Windows shells and scripts give an
+// argument with a blank) is taken like the option with its value quoted (/u:"h/a b"): the
+// opening quote moves behind the option's form; an option without a value loses its quotes.
+//   "/u:h/a b" -> /u:"h/a b"      "/s:x y" -> /s:"x y"      "/g" -> " /g "
+void unquoteWholeArgument(char* pos, const OptionForm& form) {
+  size_t formLength = std::strlen(form.text);
+  bool takesValue = form.kind == OPTION_VALUE || form.kind == OPTION_POST || form.kind == OPTION_LOG_DIR ||
+                    form.kind == OPTION_LOG_FILE;
+  if (form.kind == OPTION_S && pos[1 + formLength] == ':') {
+    takesValue = true;
+    ++formLength;
+  }
+  if (takesValue) {
+    std::memmove(pos, pos + 1, formLength);
+    pos[formLength] = '"';
+    return;
+  }
+  *pos = ' ';
+  if (char* close = findChar(pos + 1 + formLength, '"')) *close = ' ';
 }
 
 // Takes the value that starts at pos and terminates it in place; pos moves past it.
@@ -167,8 +188,10 @@ int parseModifiedSince(FileTime& out, const char*& pos, const Clock& clock) {
   if (*pos != ',' && *pos != '&') {
     uint16_t year, month, day;
     if (!readSmallNumber(pos, year)) return 0;
-    if (year < 100) year = uint16_t(year + (year < 80 ? 2000 : 1900));
-    else if (year <= 1600) return 0;
+    if (year < 100)
+      year = uint16_t(year + (year < 80 ? 2000 : 1900));
+    else if (year <= 1600)
+      return 0;
     if (!take(pos, '-', '/') || !readInRange(pos, month, 1, 12) || !take(pos, '-', '/')) return 0;
     if (!readInRange(pos, day, 1, unsigned(daysInMonth(year, month)))) return 0;
     t.year = year;
@@ -221,6 +244,12 @@ int scanCommandTokens(char* text, CommandLineValues& values, const Clock& clock)
     }
     while (isBlank(*pos)) ++pos;
     if (*pos == '\0') return 1;
+    if (*pos == '"') {
+      if (const OptionForm* quoted = matchForm(pos + 1)) {
+        unquoteWholeArgument(pos, *quoted);
+        while (isBlank(*pos)) ++pos;
+      }
+    }
     const OptionForm* form = matchForm(pos);
     if (!form) return 0;
     pos += std::strlen(form->text);
@@ -285,7 +314,11 @@ int pathLengthOk(const char* text) { return std::strlen(text) < size_t(kPathSize
 int longTextLengthOk(const char* text) { return std::strlen(text) < size_t(kLongTextSize); }
 
 const char kUsageText[] =
-    "使用法: Korvane [/g] [{/1.0|/a}] {/f:\"URI_list_file\"|/{u|p}:\"URI[<alt_name>]\"} [/r:\"Referer\"] [/x:\"Proxy\"] [/body:\"body_file\"] [/header:\"header_file\"] [/m:modified_since] [/keep] [/type:\"content_type\"] [/accept:\"accepts\"] [/char:\"charsets\"] [/encode:\"encodings\"] [/lang:\"languages\"] [/cookie:\"cookies\"] [/ua:\"user_agent\"] [/retry:count] [/s[:\"path\"]] [{/l:\"log_path\"|/l:\"log_file\"}] [/i:\"ini_file\"]\n"
+    "使用法: Korvane [/g] [{/1.0|/a}] {/f:\"URI_list_file\"|/{u|p}:\"URI[<alt_name>]\"} [/r:\"Referer\"] "
+    "[/x:\"Proxy\"] [/body:\"body_file\"] [/header:\"header_file\"] [/m:modified_since] [/keep] "
+    "[/type:\"content_type\"] [/accept:\"accepts\"] [/char:\"charsets\"] [/encode:\"encodings\"] [/lang:\"languages\"] "
+    "[/cookie:\"cookies\"] [/ua:\"user_agent\"] [/retry:count] [/s[:\"path\"]] [{/l:\"log_path\"|/l:\"log_file\"}] "
+    "[/i:\"ini_file\"]\n"
     "\n"
     "     /g - -- 起動後自動で開始し終了後に閉じる\n"
     "     /1.0 -- HTTP1.0を使用\n"

@@ -26,7 +26,7 @@ constexpr uint32_t kLogError = LOG_TIME | LOG_EOL | LOG_ERROR;        // 0x23
 const char kDefaultUserAgent[] = "Korvane/1.1 is not KorVANE (Win32)";
 constexpr uint16_t kHttpsPort = 443;
 
-bool headerLogOn() { return logSwitches.all || logSwitches.header; }
+bool headerLogOn() { return headerLogWanted() != 0; }
 
 int fail(Connection& conn, int32_t& result, int32_t code) {
   result = code;
@@ -73,8 +73,8 @@ int receiveAnswer(Connection& conn, char* buffer, uint32_t& used, const char* pr
     uint32_t error = 0, events = 0;
     SocketWaitOutcome waited = SOCKET_WAIT_TIMED_OUT;
     if (limit > 0)
-      waited = socketWait(conn.sock, SOCKET_EVENT_READ | SOCKET_EVENT_CLOSE, runState.stopRequested, limit, events,
-                          error);
+      waited =
+          socketWait(conn.sock, SOCKET_EVENT_READ | SOCKET_EVENT_CLOSE, runState.stopRequested, limit, events, error);
     if (waited != SOCKET_WAIT_READY) return endReceiveWait(conn, waited, error, events, proxyHost, result);
     const int64_t n = socketReceive(conn.sock, buffer + used, kRequestBufferSize - used, error);
     if (n < 0) {

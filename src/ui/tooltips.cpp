@@ -129,12 +129,18 @@ TooltipSet* createTooltips(TooltipRow* rows, int count, HWND owner, HBRUSH brush
     }
   }
   if (failed) {
-    if (set->tooltip) DestroyWindow(set->tooltip);
-    if (set->ownBrush) DeleteObject(set->ownBrush);
-    delete set;
+    destroyTooltips(set);
     return nullptr;
   }
   return set;
+}
+
+void destroyTooltips(TooltipSet* set) {
+  if (!set) return;
+  destroyPopup(*set);
+  if (set->tooltip) DestroyWindow(set->tooltip);
+  if (set->ownBrush) DeleteObject(set->ownBrush);
+  delete set;
 }
 
 int tooltipNotify(TooltipSet* set, const NMHDR* header) {
@@ -211,6 +217,12 @@ void createCellTooltip(HWND window, HWND list) {
   cell.hotRow = cell.hotColumn = -1;
   cell.set = createTooltips(&cell.row, 1, window, nullptr, 500);
   if (cell.set && list) SetWindowSubclass(list, trackCells, 1, 0);
+}
+
+void destroyCellTooltip() {
+  if (cell.set && cell.row.window) RemoveWindowSubclass(cell.row.window, trackCells, 1);
+  destroyTooltips(cell.set);
+  cell.set = nullptr;
 }
 
 void listHotTrack(HWND, int row, int column) {

@@ -31,6 +31,8 @@ void moveToDropRow(HWND window, int below);
 // The cell tooltip over the list view.
 // Initialisation step 2: the tooltip with one tool, the list view.
 void createCellTooltip(HWND window, HWND list);
+// The window's destruction: the tooltip, its pop-up and its brush are freed.
+void destroyCellTooltip();
 // LVN_HOTTRACK: the row and column under the mouse (-1 for none).
 void listHotTrack(HWND window, int row, int column);
 // WM_NOTIFY from the tooltip window; 1 when it was the tooltip's, its result in result.

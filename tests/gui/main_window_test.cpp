@@ -1,5 +1,6 @@
 // The main window driven in-process: control states through a run, moves, delete, ignore,
 // sort, result texts, a run against the scenario server, closing, and unattended mode.
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "support/http_test_server.h"
 #include "support/temp_folder.h"
 #include "ui/drag_drop.h"
+#include "ui/tooltips.h"
 #include "ui/list_view.h"
 #include "ui/main_window.h"
 #include "ui/message_loop.h"
@@ -381,4 +383,42 @@ TEST_F(GuiTest, AListThatCannotBeWrittenKeepsTheWindowUntilTheUserDecides) {
   boxAnswer = IDNO;
   EXPECT_TRUE(closeWindow());
   EXPECT_EQ(readTestFile(pathIn(gone, "list.lst")), "http://h/added /s:\r\n");
+}
+
+// The window and the about box free what they make for themselves: the icons, the cell tip's
+// windows and its brush. (A handle still in use answers; a freed one does not.)
+TEST_F(GuiTest, TheWindowAndTheAboutBoxFreeTheirIconsBrushesAndTips) {
+  ASSERT_TRUE(openWithUris({"http://h/a"}));
+  std::atomic<HICON> aboutIcon{nullptr};
+  std::thread closer([&] {
+    for (int i = 0; i < 1000; ++i, Sleep(5))
+      for (HWND w = FindWindowW(L"#32770", nullptr); w; w = FindWindowExW(nullptr, w, L"#32770", nullptr))
+        if (IsWindowVisible(w) && GetDlgItem(w, IDC_ABOUT_VERSION)) {
+          aboutIcon = reinterpret_cast<HICON>(SendDlgItemMessageW(w, IDC_ABOUT_ICON, STM_GETIMAGE, IMAGE_ICON, 0));
+          PostMessageW(w, WM_COMMAND, IDOK, 0);
+          return;
+        }
+  });
+  SendMessageW(window, WM_SYSCOMMAND, IDC_ABOUT, 0);
+  closer.join();
+  ICONINFO info{};
+  ASSERT_NE(aboutIcon.load(), nullptr);
+  EXPECT_FALSE(GetIconInfo(aboutIcon.load(), &info)) << "the about box's icon";
+
+  const auto big = reinterpret_cast<HICON>(SendMessageW(window, WM_GETICON, ICON_BIG, 0));
+  const auto small = reinterpret_cast<HICON>(SendMessageW(window, WM_GETICON, ICON_SMALL, 0));
+  ASSERT_TRUE(GetIconInfo(big, &info));
+  DeleteObject(info.hbmColor);
+  DeleteObject(info.hbmMask);
+  TooltipSet* tips = cellTooltips();
+  ASSERT_NE(tips, nullptr);
+  HBRUSH brush = tips->ownBrush;
+  HWND tooltip = tips->tooltip;
+  ASSERT_EQ(GetObjectType(brush), DWORD(OBJ_BRUSH));
+  ASSERT_TRUE(closeWindow());
+  EXPECT_FALSE(GetIconInfo(big, &info));
+  EXPECT_FALSE(GetIconInfo(small, &info));
+  EXPECT_EQ(GetObjectType(brush), 0u);
+  EXPECT_FALSE(IsWindow(tooltip));
+  EXPECT_EQ(cellTooltips(), nullptr);
 }

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -372,16 +373,30 @@ TEST(PlatformTest, LocalAndUtcRoundTrip) {
   }
 }
 
+// The clock tells the time the C library tells (UTC), its local time is the same moment in
+// the zone, its milliseconds move, and the tick counts a sleep.
 TEST(PlatformTest, ClockNow) {
-  const SystemTime utc = kSystemClock.utcNow();
-  FileTime t{};
-  EXPECT_EQ(systemTimeToFileTime(utc, t), 1);
-  EXPECT_GE(utc.year, 2020);
-  const SystemTime local = kSystemClock.localNow();
-  EXPECT_EQ(systemTimeToFileTime(local, t), 1);
+  constexpr uint64_t kUnixEpoch = 116444736000000000ull;  // 1970-01-01 as a FILETIME
+  constexpr uint64_t kSecond = 10000000ull;
+  const uint64_t libraryNow = kUnixEpoch + uint64_t(std::time(nullptr)) * kSecond;
+  FileTime utc{}, local{}, localAsUtc{};
+  ASSERT_EQ(systemTimeToFileTime(kSystemClock.utcNow(), utc), 1);
+  ASSERT_EQ(systemTimeToFileTime(kSystemClock.localNow(), local), 1);
+  ASSERT_EQ(localFileTimeToUtc(local, localAsUtc), 1);
+  const auto apart = [](uint64_t a, uint64_t b) { return a > b ? a - b : b - a; };
+  EXPECT_LT(apart(fileTimeValue(utc), libraryNow), 3 * kSecond);
+  EXPECT_LT(apart(fileTimeValue(localAsUtc), fileTimeValue(utc)), 3 * kSecond);
+
   const uint64_t before = tickMs();
-  sleepMs(1);
-  EXPECT_GE(tickMs(), before);
+  sleepMs(60);
+  const uint64_t slept = tickMs() - before;
+  FileTime later{};
+  ASSERT_EQ(systemTimeToFileTime(kSystemClock.utcNow(), later), 1);
+  EXPECT_GE(slept, 45u) << "a tick of at most 15 ms granularity";
+  EXPECT_LT(slept, 10000u);
+  const uint64_t passed = fileTimeValue(later) - fileTimeValue(utc);
+  EXPECT_GE(passed, 45 * kSecond / 1000) << "the milliseconds of utcNow move";
+  EXPECT_LT(passed, 10 * kSecond);
 }
 
 TEST(PlatformTest, Libraries) {
