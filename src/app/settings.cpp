@@ -38,23 +38,21 @@ void buildTable(SettingsTable& t, PersistentSettings& s, LogSwitches& log) {
   }
   for (int i = 0; i < kColumnCount; ++i) {
     t.widthDefaults[i] = s.columnWidths[i];
-    t.columnItems[i] =
-        ProfileItem{"Window", kColumnKeys[i], &t.widthDefaults[i], &s.columnWidths[i], file, PROFILE_DWORD};
+    t.columnItems[i] = ProfileItem{"Window", kColumnKeys[i], &t.widthDefaults[i], &s.columnWidths[i], file, PROFILE_DWORD};
   }
   std::memcpy(t.recentDefault, s.recentFolders, sizeof t.recentDefault);
   t.recentDefault[sizeof t.recentDefault - 1] = '\0';
   std::memcpy(t.lastDefault, s.lastFolder, sizeof t.lastDefault);
   t.lastDefault[sizeof t.lastDefault - 1] = '\0';
-  t.recentItem = ProfileItem{"Folder",        "Recent", t.recentDefault,
-                             s.recentFolders, file,     PROFILE_STRING | uint32_t(sizeof s.recentFolders)};
-  t.lastItem =
-      ProfileItem{"Folder", "Last", t.lastDefault, s.lastFolder, file, PROFILE_STRING | uint32_t(sizeof s.lastFolder)};
+  t.recentItem = ProfileItem{"Folder", "Recent", t.recentDefault, s.recentFolders, file,
+                             PROFILE_STRING | uint32_t(sizeof s.recentFolders)};
+  t.lastItem = ProfileItem{"Folder", "Last", t.lastDefault, s.lastFolder, file, PROFILE_STRING | uint32_t(sizeof s.lastFolder)};
   int32_t* windowTargets[4] = {&s.windowLeft, &s.windowTop, &s.windowRight, &s.windowBottom};
   const char* windowKeys[4] = {"Left", "Top", "Right", "Bottom"};
   for (int i = 0; i < 4; ++i) {
     t.windowDefaults[i] = *windowTargets[i];
-    t.windowItems[i] = ProfileItem{"Window",         windowKeys[i], &t.windowDefaults[i],
-                                   windowTargets[i], file,          PROFILE_SIGNED | PROFILE_DWORD};
+    t.windowItems[i] =
+        ProfileItem{"Window", windowKeys[i], &t.windowDefaults[i], windowTargets[i], file, PROFILE_SIGNED | PROFILE_DWORD};
   }
 }
 

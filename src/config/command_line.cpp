@@ -11,14 +11,14 @@
 namespace {
 
 enum OptionKind {
-  OPTION_S,         // "/s" flag or "/s:" value
-  OPTION_VALUE,     // a value into one of the text fields
-  OPTION_POST,      // /p: (a value, and POST at once)
-  OPTION_DATE,      // /m:
-  OPTION_RETRY,     // /retry:
-  OPTION_LOG_DIR,   // /l:
-  OPTION_LOG_FILE,  // /log:
-  OPTION_FLAG,      // a flag of fetchOptions
+  OPTION_S,        // "/s" flag or "/s:" value
+  OPTION_VALUE,    // a value into one of the text fields
+  OPTION_POST,     // /p: (a value, and POST at once)
+  OPTION_DATE,     // /m:
+  OPTION_RETRY,    // /retry:
+  OPTION_LOG_DIR,  // /l:
+  OPTION_LOG_FILE, // /log:
+  OPTION_FLAG,     // a flag of fetchOptions
   OPTION_HELP,
 };
 
@@ -91,8 +91,8 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 const OptionForm* matchForm(const char* pos) {
   for (const OptionForm& form : kForms) {
-    const bool match =
-        form.withCase ? std::strncmp(pos, form.text, std::strlen(form.text)) == 0 : startsWithNoCase(pos, form.text);
+    const bool match = form.withCase ? std::strncmp(pos, form.text, std::strlen(form.text)) == 0
+                                     : startsWithNoCase(pos, form.text);
     if (match) return &form;
   }
   return nullptr;
@@ -188,10 +188,8 @@ int parseModifiedSince(FileTime& out, const char*& pos, const Clock& clock) {
   if (*pos != ',' && *pos != '&') {
     uint16_t year, month, day;
     if (!readSmallNumber(pos, year)) return 0;
-    if (year < 100)
-      year = uint16_t(year + (year < 80 ? 2000 : 1900));
-    else if (year <= 1600)
-      return 0;
+    if (year < 100) year = uint16_t(year + (year < 80 ? 2000 : 1900));
+    else if (year <= 1600) return 0;
     if (!take(pos, '-', '/') || !readInRange(pos, month, 1, 12) || !take(pos, '-', '/')) return 0;
     if (!readInRange(pos, day, 1, unsigned(daysInMonth(year, month)))) return 0;
     t.year = year;
@@ -314,11 +312,7 @@ int pathLengthOk(const char* text) { return std::strlen(text) < size_t(kPathSize
 int longTextLengthOk(const char* text) { return std::strlen(text) < size_t(kLongTextSize); }
 
 const char kUsageText[] =
-    "使用法: Korvane [/g] [{/1.0|/a}] {/f:\"URI_list_file\"|/{u|p}:\"URI[<alt_name>]\"} [/r:\"Referer\"] "
-    "[/x:\"Proxy\"] [/body:\"body_file\"] [/header:\"header_file\"] [/m:modified_since] [/keep] "
-    "[/type:\"content_type\"] [/accept:\"accepts\"] [/char:\"charsets\"] [/encode:\"encodings\"] [/lang:\"languages\"] "
-    "[/cookie:\"cookies\"] [/ua:\"user_agent\"] [/retry:count] [/s[:\"path\"]] [{/l:\"log_path\"|/l:\"log_file\"}] "
-    "[/i:\"ini_file\"]\n"
+    "使用法: Korvane [/g] [{/1.0|/a}] {/f:\"URI_list_file\"|/{u|p}:\"URI[<alt_name>]\"} [/r:\"Referer\"] [/x:\"Proxy\"] [/body:\"body_file\"] [/header:\"header_file\"] [/m:modified_since] [/keep] [/type:\"content_type\"] [/accept:\"accepts\"] [/char:\"charsets\"] [/encode:\"encodings\"] [/lang:\"languages\"] [/cookie:\"cookies\"] [/ua:\"user_agent\"] [/retry:count] [/s[:\"path\"]] [{/l:\"log_path\"|/l:\"log_file\"}] [/i:\"ini_file\"]\n"
     "\n"
     "     /g - -- 起動後自動で開始し終了後に閉じる\n"
     "     /1.0 -- HTTP1.0を使用\n"

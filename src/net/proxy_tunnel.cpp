@@ -73,8 +73,8 @@ int receiveAnswer(Connection& conn, char* buffer, uint32_t& used, const char* pr
     uint32_t error = 0, events = 0;
     SocketWaitOutcome waited = SOCKET_WAIT_TIMED_OUT;
     if (limit > 0)
-      waited =
-          socketWait(conn.sock, SOCKET_EVENT_READ | SOCKET_EVENT_CLOSE, runState.stopRequested, limit, events, error);
+      waited = socketWait(conn.sock, SOCKET_EVENT_READ | SOCKET_EVENT_CLOSE, runState.stopRequested, limit, events,
+                          error);
     if (waited != SOCKET_WAIT_READY) return endReceiveWait(conn, waited, error, events, proxyHost, result);
     const int64_t n = socketReceive(conn.sock, buffer + used, kRequestBufferSize - used, error);
     if (n < 0) {

@@ -17,10 +17,10 @@
 
 namespace {
 
-constexpr uint32_t kLogProgress = LOG_TIME | LOG_EOL | LOG_PROGRESS;   // 0x07
-constexpr uint32_t kLogApiError = LOG_TIME | LOG_EOL | LOG_APIERROR;   // 0x0B
-constexpr uint32_t kLogHeader = LOG_TIME | LOG_EOL | LOG_HEADER;       // 0x13
-constexpr uint32_t kLogError = LOG_TIME | LOG_EOL | LOG_ERROR;         // 0x23
+constexpr uint32_t kLogProgress = LOG_TIME | LOG_EOL | LOG_PROGRESS;  // 0x07
+constexpr uint32_t kLogApiError = LOG_TIME | LOG_EOL | LOG_APIERROR;  // 0x0B
+constexpr uint32_t kLogHeader = LOG_TIME | LOG_EOL | LOG_HEADER;      // 0x13
+constexpr uint32_t kLogError = LOG_TIME | LOG_EOL | LOG_ERROR;        // 0x23
 constexpr uint32_t kLogStatusOnly = LOG_TIME | LOG_EOL | LOG_NOT_ALL;  // 0x43
 
 bool stopped() { return runState.stopRequested.load() != 0; }
@@ -191,8 +191,8 @@ WaitResult waitSocket(Connection& conn, uint32_t mask, uint32_t& error, uint32_t
   return WAIT_FAILED;
 }
 
-int sendAll(Connection& conn, const char* host, char* request, FILE*& bodyFile, uint64_t bodyRemaining, int32_t& result,
-            void (*maskForLog)(char* request)) {
+int sendAll(Connection& conn, const char* host, char* request, FILE*& bodyFile, uint64_t bodyRemaining,
+            int32_t& result, void (*maskForLog)(char* request)) {
   const size_t requestLength = strlen(request);
   if (!sendPiece(conn, host, request, requestLength, result)) {
     closeBody(bodyFile);

@@ -256,11 +256,11 @@ TEST_F(LogTest, TheLocationFallsBackToTheListFolderOrTheCurrentFolder) {
   ASSERT_EQ(currentFolder(current, sizeof current), 1);
   const std::string root = fs::current_path().root_path().string();
   struct Case {
-    std::string given;  // logPath before
+    std::string given;     // logPath before
     bool listFileGiven;
     std::string listFile;
     std::string expected;
-    bool atRoot;  // run in the root of the current drive
+    bool atRoot;           // run in the root of the current drive
   } cases[] = {
       {"", true, "a" + sep + "b" + sep + "list.lst", "a" + sep + "b" + sep, false},
       {"", true, sep + "list.lst", sep, false},

@@ -208,7 +208,7 @@ TEST_F(PlatformFiles, FoldersExistsAndSize) {
   EXPECT_NE(lastSystemError(), 0u);
 
   EXPECT_EQ(makeFolder(sub.c_str()), 1);
-  EXPECT_EQ(makeFolder(sub.c_str()), 1);   // already there
+  EXPECT_EQ(makeFolder(sub.c_str()), 1);  // already there
   EXPECT_EQ(makeFolder(file.c_str()), 0);  // a file of that name
   EXPECT_EQ(makeFolder(path("no/such/parent").c_str()), 0);
   EXPECT_EQ(isFolder(sub.c_str()), 1);
@@ -253,13 +253,12 @@ TEST_F(PlatformFiles, FullPathAndCurrentFolder) {
     EXPECT_NE(current[n - 1], kPathSeparator);  // only a root keeps its separator
   }
 
-  const std::string expected =
-      std::string(current) + (current[n - 1] == kPathSeparator ? "" : kPathSeparatorText) + "f.txt";
+  const std::string expected = std::string(current) + (current[n - 1] == kPathSeparator ? "" : kPathSeparatorText) + "f.txt";
   char out[1024];
   ASSERT_EQ(fullPath("f.txt", out, sizeof out), 1);
   EXPECT_EQ(std::string(out), expected);
-  const std::string dotted =
-      std::string("sub") + kPathSeparatorText + ".." + kPathSeparatorText + "." + kPathSeparatorText + "f.txt";
+  const std::string dotted = std::string("sub") + kPathSeparatorText + ".." + kPathSeparatorText + "." +
+                             kPathSeparatorText + "f.txt";
   ASSERT_EQ(fullPath(dotted.c_str(), out, sizeof out), 1);
   EXPECT_EQ(std::string(out), expected);
 
@@ -349,8 +348,8 @@ TEST(PlatformTest, SystemTimeAndFileTime) {
   }
   FileTime t{};
   const SystemTime invalid[] = {
-      {2023, 2, 0, 29, 0, 0, 0, 0},  {2024, 13, 0, 1, 0, 0, 0, 0}, {2024, 1, 0, 0, 0, 0, 0, 0},
-      {2024, 1, 0, 1, 24, 0, 0, 0},  {2024, 1, 0, 1, 0, 60, 0, 0}, {2024, 1, 0, 1, 0, 0, 0, 1000},
+      {2023, 2, 0, 29, 0, 0, 0, 0}, {2024, 13, 0, 1, 0, 0, 0, 0}, {2024, 1, 0, 0, 0, 0, 0, 0},
+      {2024, 1, 0, 1, 24, 0, 0, 0}, {2024, 1, 0, 1, 0, 60, 0, 0}, {2024, 1, 0, 1, 0, 0, 0, 1000},
       {1600, 12, 0, 31, 0, 0, 0, 0},
   };
   for (const SystemTime& s : invalid) EXPECT_EQ(systemTimeToFileTime(s, t), 0) << s.year << "-" << s.month;
@@ -456,7 +455,7 @@ TEST(PlatformTest, SocketThreadNeverGetsABrokenPipeSignal) {
     uint32_t error = 0;
     ASSERT_EQ(1, socketsStart(error));
     std::raise(SIGPIPE);
-    socketsStop(error);   // and the pending signal is not delivered afterwards either
+    socketsStop(error);  // and the pending signal is not delivered afterwards either
     std::raise(SIGPIPE);  // after the stop the thread is as before
   }).join();
   EXPECT_EQ(2, brokenPipes.load());
