@@ -547,6 +547,33 @@ TEST_F(DragDropTest, CancelledDragMovesNothing) {
   listDropTarget.DragEnter(&listDataObject, MK_LBUTTON, rowPoint(6), &effect);
   listDropTarget.DragOver(MK_LBUTTON, rowPoint(6), &effect);
   EXPECT_EQ(rowCount(), 11);
+  // The drop row is marked with an insert mark in front of it (the list view's own where it
+  // takes one; Wine's does not, and the window draws the line itself).
+  EXPECT_EQ(dropMarkRow(), 6);
+  LVINSERTMARK mark{sizeof mark, 0, -1, 0};
+  const bool listMarks = ListView_GetInsertMark(mainWindow.list, &mark);
+  if (listMarks) {
+    EXPECT_EQ(mark.iItem, 6);
+  }
+  // Below the last row (the placeholder): after the last entry.
+  RECT last;
+  ListView_GetItemRect(mainWindow.list, 9, &last, LVIR_BOUNDS);
+  POINT below{(last.left + last.right) / 2, last.bottom + (last.bottom - last.top) / 2};
+  ClientToScreen(mainWindow.list, &below);
+  listDropTarget.DragOver(MK_LBUTTON, POINTL{below.x, below.y}, &effect);
+  EXPECT_EQ(dropMarkRow(), 10);
+  if (listMarks && ListView_GetInsertMark(mainWindow.list, &mark)) {
+    EXPECT_EQ(mark.iItem, 9);
+    EXPECT_EQ(mark.dwFlags, DWORD(LVIM_AFTER));
+  }
+  // Drawn: the pixels of the line above row 6 are the mark's black.
+  listDropTarget.DragOver(MK_LBUTTON, rowPoint(6), &effect);
+  UpdateWindow(mainWindow.list);
+  RECT six;
+  ListView_GetItemRect(mainWindow.list, 6, &six, LVIR_BOUNDS);
+  HDC dc = GetDC(mainWindow.list);
+  EXPECT_EQ(GetPixel(dc, 40, six.top), RGB(0, 0, 0)) << "the line in front of the drop row";
+  ReleaseDC(mainWindow.list, dc);
   // Escape: the source cancels, the system leaves the target.
   listDropSource.startButtons = -1;
   EXPECT_EQ(listDropSource.QueryContinueDrag(FALSE, MK_LBUTTON), S_OK);
@@ -555,6 +582,50 @@ TEST_F(DragDropTest, CancelledDragMovesNothing) {
   listDropTarget.DragLeave();
   EXPECT_EQ(rowCount(), 10);
   EXPECT_EQ(entryUris(), ten());
+  EXPECT_EQ(dropMarkRow(), -1) << "the mark goes with the drag";
+}
+
+// While rows are dragged no cell tip shows, nor after the drop on the cell the pointer rests
+// on; the next cell it reaches shows its tip again.
+TEST_F(DragDropTest, NoCellTipDuringAndRightAfterADrag) {
+  ASSERT_TRUE(openWithUris(ten()));
+  TooltipSet* set = cellTooltips();
+  ASSERT_NE(set, nullptr);
+  LRESULT result = 0;
+  NMHDR show{set->tooltip, reinterpret_cast<UINT_PTR>(mainWindow.list), UINT(TTN_SHOW)};
+  NMHDR pop{set->tooltip, reinterpret_cast<UINT_PTR>(mainWindow.list), UINT(TTN_POP)};
+  // Points in the first column, whose cells the tips are asked for.
+  auto firstCell = [](int row) {
+    POINTL p = rowPoint(row);
+    RECT r;
+    ListView_GetItemRect(mainWindow.list, row, &r, LVIR_BOUNDS);
+    POINT left{r.left + 10, 0};
+    ClientToScreen(mainWindow.list, &left);
+    p.x = left.x;
+    return p;
+  };
+  const POINTL start = firstCell(2);
+  SetCursorPos(start.x, start.y);
+  listHotTrack(window, 2, 0);
+  tooltipNotify(window, &show, result);
+  ASSERT_NE(set->popup, nullptr) << "a tip before the drag";
+
+  holdCellTips(1);  // the drag begins
+  EXPECT_EQ(set->popup, nullptr) << "the tip goes when the drag begins";
+  listHotTrack(window, 5, 0);
+  tooltipNotify(window, &show, result);
+  EXPECT_EQ(set->popup, nullptr) << "during the drag";
+  const POINTL end = firstCell(5);
+  SetCursorPos(end.x, end.y);
+  holdCellTips(0);  // dropped on row 5
+  listHotTrack(window, 5, 0);
+  tooltipNotify(window, &show, result);
+  EXPECT_EQ(set->popup, nullptr) << "after the drop, on the same cell";
+  listHotTrack(window, 6, 0);
+  tooltipNotify(window, &show, result);
+  EXPECT_NE(set->popup, nullptr) << "on the next cell";
+  EXPECT_STREQ(cellTipText(), "http://h/7");
+  tooltipNotify(window, &pop, result);
 }
 
 // ---- the cell tip
