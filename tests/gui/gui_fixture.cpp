@@ -67,8 +67,7 @@ void GuiTest::SetUp() {
 void GuiTest::TearDown() {
   if (window && IsWindow(window)) {
     runState.stopRequested = 1;
-    pumpUntil([] { return runState.idle.load() == 1; }, 10000);
-    pump(50);
+    pumpUntil([] { return runState.idle.load() == 1 && !mainWindow.workerStarted; }, 10000);
     closeWindow();
   }
   waitFetchEnded();
@@ -95,7 +94,7 @@ HWND GuiTest::open(const std::string& commandText) {
     ShowWindow(window, SW_SHOWNORMAL);
     UpdateWindow(window);
   }
-  pump(20);
+  pumpPending();
   return window;
 }
 
@@ -122,6 +121,16 @@ void GuiTest::pump(int ms) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   } while (std::chrono::steady_clock::now() < end);
+}
+
+void GuiTest::pumpPending() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) continue;
+    if (mainWindow.window && IsWindow(mainWindow.window) && IsDialogMessageW(mainWindow.window, &msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
 }
 
 bool GuiTest::pumpUntil(const std::function<bool()>& done, int timeoutMs) {
@@ -152,12 +161,13 @@ void GuiTest::selectRows(const std::vector<int>& rows) {
   ListView_SetItemState(mainWindow.list, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
   for (int row : rows) ListView_SetItemState(mainWindow.list, row, LVIS_SELECTED, LVIS_SELECTED);
   if (!rows.empty()) ListView_SetItemState(mainWindow.list, rows.front(), LVIS_FOCUSED, LVIS_FOCUSED);
-  pump(5);
+  pumpPending();
 }
 
 bool GuiTest::closeWindow() {
+  // Closing runs inside the message: the window is gone when it returns, or stays.
   SendMessageW(window, WM_CLOSE, 0, 0);
-  pump(10);
+  pumpPending();
   return !IsWindow(window);
 }
 

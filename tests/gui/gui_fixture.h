@@ -23,8 +23,11 @@ class GuiTest : public ::testing::Test {
   // Opens the window on a list of the URIs (as /f:), with more options when given.
   HWND openWithUris(const std::vector<std::string>& uris, const std::string& options = "");
 
-  // Handles the thread's messages for ms milliseconds.
+  // Handles the thread's messages for ms milliseconds (for a picture that is to show a
+  // moment of a run; tests wait with pumpUntil).
   static void pump(int ms);
+  // Handles the messages queued now, and those they queue, until none is left.
+  static void pumpPending();
   // Handles messages until done() holds or timeoutMs ran out; true when it holds.
   static bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 20000);
 

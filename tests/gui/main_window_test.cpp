@@ -10,6 +10,7 @@
 #include "platform/files.h"
 
 #include <commctrl.h>
+#include "net/connection.h"
 #include "support/http_test_server.h"
 #include "support/temp_folder.h"
 #include "ui/drag_drop.h"
@@ -64,9 +65,6 @@ TEST_F(GuiTest, ControlStatesFollowTheTable) {
   EXPECT_EQ(commandStates(), "0100010") << "selection while fetching changes nothing";
   EXPECT_TRUE(pumpUntil([&] { return rowText(0, 3).find('%') != std::string::npos; }));
 
-  frontTimeoutNotice();  // a wait of the worker ran out: no stop, Stop stays usable
-  EXPECT_EQ(runState.stopRequested.load(), 0u);
-  EXPECT_EQ(commandStates(), "0100010") << "time-out notice";
   command(IDC_STOP, true);  // the popup menu's Stop stops like the button
   EXPECT_EQ(runState.stopRequested.load(), 1u);
   EXPECT_EQ(commandStates(), "0000010") << "user stop accepted";
@@ -80,6 +78,27 @@ TEST_F(GuiTest, ControlStatesFollowTheTable) {
   EXPECT_EQ(rowCount(), 0);
   EXPECT_EQ(uriList.count.load(), 0);
   EXPECT_EQ(commandStates(), "0000000") << "last entry deleted";
+}
+
+// A wait of the worker that runs out (here a server that stops sending) is no stop: the
+// worker tries again on a new connection, Stop stays usable and no stop is requested.
+TEST_F(GuiTest, AWorkerTimeOutIsNoStop) {
+  HttpTestServer server;
+  ASSERT_EQ(server.start(), 1);
+  ServerScript silent;
+  silent.expectRequest().send(responseHead("HTTP/1.1 200 OK", {"Content-Length: 1000"})).send("part").stall();
+  server.addConnection(silent);
+  server.addConnection(slowResponse(40, 100));
+  netTimeoutMs = 300;
+  ASSERT_TRUE(openWithUris({server.url("/silent.bin")}));
+  command(IDC_START);
+  ASSERT_TRUE(pumpUntil([&] { return server.connectionCount() >= 2; })) << "the time-out ended the first attempt";
+  EXPECT_EQ(runState.stopRequested.load(), 0u);
+  EXPECT_EQ(runState.idle.load(), 0u) << "the run goes on";
+  EXPECT_EQ(commandStates(), "0100010") << "after the time-out";
+  command(IDC_STOP);
+  EXPECT_EQ(runState.stopRequested.load(), 1u);
+  ASSERT_TRUE(pumpUntil([&] { return buttonEnabled(IDC_START); }));
 }
 
 TEST_F(GuiTest, WindowShowsItsCaptionsAndMenus) {
@@ -308,7 +327,7 @@ TEST_F(GuiTest, UnattendedStopKeepsTheWindowOpen) {
   ASSERT_TRUE(pumpUntil([&] { return rowText(0, 3).find('%') != std::string::npos; }));
   command(IDC_STOP);
   ASSERT_TRUE(pumpUntil([&] { return buttonEnabled(IDC_START); }));
-  pump(100);
+  pumpPending();  // a close would have been posted before Start came back
   EXPECT_TRUE(IsWindow(window));
   EXPECT_EQ(runState.exitCode.load(), int(Suspended));
 }
@@ -343,15 +362,14 @@ TEST_F(GuiTest, RaisingAMessageBox) {
   ASSERT_TRUE(pumpUntil([&] { return (box = FindWindowW(L"#32770", widen("Korvane - Error").c_str())) != nullptr; }));
   EXPECT_FALSE(GetWindowLongW(box, GWL_EXSTYLE) & WS_EX_TOPMOST);
   PostMessageW(window, MSG_RAISE_ERROR_BOX, 0, 0);
-  pump(50);
-  EXPECT_TRUE(GetWindowLongW(box, GWL_EXSTYLE) & WS_EX_TOPMOST);
+  EXPECT_TRUE(pumpUntil([&] { return (GetWindowLongW(box, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; }, 5000));
   PostMessageW(box, WM_COMMAND, IDOK, 0);
   worker.join();
 
   PostMessageW(window, MSG_RAISE_USAGE_BOX, 0, 0);
-  pump(1000);
   MSG msg;
-  EXPECT_FALSE(PeekMessageW(&msg, window, MSG_RAISE_USAGE_BOX, MSG_RAISE_USAGE_BOX, PM_NOREMOVE))
+  EXPECT_TRUE(pumpUntil(
+      [&] { return !PeekMessageW(&msg, window, MSG_RAISE_USAGE_BOX, MSG_RAISE_USAGE_BOX, PM_NOREMOVE); }, 10000))
       << "the search went on for ever";
   EXPECT_GT(mainWindow.raiseReposts, 0);
 }

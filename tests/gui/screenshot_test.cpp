@@ -37,14 +37,14 @@ TEST_F(GuiTest, ScreenshotOfRowsInSeveralStates) {
   selectRows({});
   command(IDC_START);
   ASSERT_TRUE(pumpUntil([&] { return rowText(3, 3) == " 42%"; }));
-  pump(300);
-  UpdateWindow(window);
+  pumpPending();
+  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
   EXPECT_TRUE(captureWindow(window, std::string(shots) + "\\main_window.bmp"));
 
   // Larger: the URI and status lines and the list follow the window's size.
   SetWindowPos(window, nullptr, 0, 0, 900, 480, SWP_NOMOVE | SWP_NOZORDER);
-  pump(300);
-  UpdateWindow(window);
+  pumpPending();
+  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
   RECT client, list;
   GetClientRect(window, &client);
   GetWindowRect(mainWindow.list, &list);

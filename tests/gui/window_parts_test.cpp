@@ -76,6 +76,8 @@ class ClipboardTest : public GuiTest {
   void copyAndScan(const std::string& text, size_t dialogs) {
     copyText(text);
     pumpUntil([&] { return offers.size() >= dialogs; }, 3000);
+    // Wine's clipboard bridge reports the text once more a little later, with nothing to
+    // wait for: this second is the one fixed wait left, so that report lands in this step.
     pump(1000);
   }
 };
@@ -108,6 +110,38 @@ TEST_F(ClipboardTest, CopiedLinksAreOfferedAndAdded) {
   copyAndScan("http://h/c.zip\nhttp://h/d.zip", 1);
   EXPECT_EQ(offers.size(), 1u);
   EXPECT_EQ(rowCount(), 5);
+}
+
+// A copied link with a character that code page 932 lacks is refused in a box that names it
+// (never offered under a look-alike name); the other links of the text are offered as usual.
+std::wstring refusedText;
+TEST_F(ClipboardTest, ALinkOutsideTheCodePageIsRefusedAndTheRestOffered) {
+  ASSERT_TRUE(openWithUris({}));
+  clipboardSkipStartDelay();
+  refusedText.clear();
+  const UINT_PTR timer = SetTimer(nullptr, 0, 100, [](HWND, UINT, UINT_PTR, DWORD) {
+    HWND box = FindWindowW(L"#32770", widen("Korvane - Error").c_str());
+    if (!box) return;
+    wchar_t text[512] = L"";
+    GetDlgItemTextW(box, 0xFFFF, text, 512);
+    refusedText = text;
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+  });
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 256 * sizeof(wchar_t));
+  wcscpy(static_cast<wchar_t*>(GlobalLock(block)), L"http://h/Jos\u00e9.html\r\nhttp://h/\u8868.zip\r\n");
+  GlobalUnlock(block);
+  static HWND owner = CreateWindowW(L"STATIC", L"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(OpenClipboard(owner));
+  EmptyClipboard();
+  SetClipboardData(CF_UNICODETEXT, block);
+  CloseClipboard();
+  pumpUntil([&] { return !offers.empty(); }, 5000);
+  pump(1000);  // Wine's clipboard bridge, as copyAndScan
+  KillTimer(nullptr, timer);
+  EXPECT_NE(refusedText.find(L"http://h/Jos\u00e9.html"), std::wstring::npos) << "the box names the link";
+  ASSERT_EQ(offers.size(), 1u);
+  EXPECT_EQ(offers[0].segment, "表.zip");
+  EXPECT_EQ(rowUris(), Uris{"http://h/表.zip<表.zip>"});
 }
 
 TEST_F(ClipboardTest, WatchingOffTakesNothingAndOnAgainTakesTheNextCopy) {
@@ -212,9 +246,9 @@ class EntryModeTest : public GuiTest {
     selectRows({row});
     acted = false;
     const UINT_PTR timer = SetTimer(nullptr, 0, 150, answerDialog);
-    notify(NM_DBLCLK, row);
+    notify(NM_DBLCLK, row);  // returns once the dialog is closed
     KillTimer(nullptr, timer);
-    pump(50);
+    pumpPending();
   }
   UriEntry entry(int index) {
     UriEntry e{};
@@ -646,9 +680,8 @@ TEST_F(GuiTest, CellTipIsSizedToTheTextAndStaysOnScreenOffThePointer) {
   } cases[] = {{0, {200, 200}}, {1, {300, 300}}, {1, {desktop.right - 5, desktop.bottom - 5}}};
   for (const Case& c : cases) {
     SetCursorPos(c.pointer.x, c.pointer.y);
-    pump(20);
     POINT pointer;
-    GetCursorPos(&pointer);
+    pumpUntil([&] { return GetCursorPos(&pointer) && pointer.x == c.pointer.x && pointer.y == c.pointer.y; }, 2000);
     listHotTrack(window, c.row, 0);
     NMHDR show{set->tooltip, reinterpret_cast<UINT_PTR>(mainWindow.list), UINT(TTN_SHOW)};
     LRESULT result = 0;
@@ -729,7 +762,7 @@ TEST_F(GuiTest, MinimizedKeepsTheRectangleAndAZeroWidthColumnStopsTheWidths) {
   ListView_SetColumnWidth(mainWindow.list, 0, 150);
   ListView_SetColumnWidth(mainWindow.list, 2, 0);
   ShowWindow(window, SW_MINIMIZE);
-  pump(50);
+  ASSERT_TRUE(pumpUntil([&] { return IsIconic(window) != 0; }, 5000));
   ASSERT_TRUE(closeWindow());
   const std::string ini = readTestFile(settingsFile);
   EXPECT_NE(ini.find("Column0=150"), std::string::npos) << ini;
