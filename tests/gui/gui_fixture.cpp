@@ -123,6 +123,8 @@ void GuiTest::pump(int ms) {
   } while (std::chrono::steady_clock::now() < end);
 }
 
+void GuiTest::showRealBoxes(bool real) { setFrontEnd(real ? &kWindowFrontEnd : &kTestFront); }
+
 void GuiTest::pumpPending() {
   MSG msg;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {

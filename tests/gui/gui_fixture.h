@@ -23,6 +23,8 @@ class GuiTest : public ::testing::Test {
   // Opens the window on a list of the URIs (as /f:), with more options when given.
   HWND openWithUris(const std::vector<std::string>& uris, const std::string& options = "");
 
+  // The window's own message boxes (real ones, for a picture) instead of the recorder, or back.
+  static void showRealBoxes(bool real);
   // Handles the thread's messages for ms milliseconds (for a picture that is to show a
   // moment of a run; tests wait with pumpUntil).
   static void pump(int ms);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -14,6 +15,9 @@
 #include "support/temp_folder.h"
 #include "ui/main_window.h"
 #include "ui/resource_ids.h"
+#include "ui/window_text.h"
+#include "urilist/uri_list.h"
+#include "front/front.h"
 
 TEST_F(GuiTest, ScreenshotOfRowsInSeveralStates) {
   const char* shots = std::getenv("KORVANE_GUI_SHOTS");
@@ -37,14 +41,14 @@ TEST_F(GuiTest, ScreenshotOfRowsInSeveralStates) {
   selectRows({});
   command(IDC_START);
   ASSERT_TRUE(pumpUntil([&] { return rowText(3, 3) == " 42%"; }));
-  pumpPending();
-  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  pump(300);  // a picture: the X server draws what the window painted in its own time
+  UpdateWindow(window);
   EXPECT_TRUE(captureWindow(window, std::string(shots) + "\\main_window.bmp"));
 
   // Larger: the URI and status lines and the list follow the window's size.
   SetWindowPos(window, nullptr, 0, 0, 900, 480, SWP_NOMOVE | SWP_NOZORDER);
-  pumpPending();
-  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  pump(300);  // a picture: the X server draws what the window painted in its own time
+  UpdateWindow(window);
   RECT client, list;
   GetClientRect(window, &client);
   GetWindowRect(mainWindow.list, &list);
@@ -97,4 +101,37 @@ TEST_F(GuiTest, ScreenshotOfTheAboutBoxAndThePopupMenu) {
   notify(NM_RCLICK, 1, 0);
   menu.join();
   EXPECT_TRUE(menuCaptured.load());
+}
+
+// The question at closing when the list cannot be written, as the user meets it: the real
+// boxes, captured from another thread; Cancel keeps the window.
+TEST_F(GuiTest, ScreenshotOfTheClosingQuestion) {
+  const char* shots = std::getenv("KORVANE_GUI_SHOTS");
+  if (!shots || !*shots) GTEST_SKIP() << "KORVANE_GUI_SHOTS names no folder";
+  const std::string gone = pathIn(folder, "gone");
+  ASSERT_TRUE(open("/f:" + pathIn(gone, "list.lst")));
+  UriEntry added{};
+  std::strcpy(added.uri, "http://h/added");
+  ASSERT_EQ(appendOne(uriList, added), 1);
+  ASSERT_EQ(frontAddRow(0, 0), 1);
+  const std::string file = shotFile("closing_question.bmp");
+  std::atomic<bool> captured{false};
+  std::thread answerer([&] {
+    const std::wstring error = widen("Korvane - Error");
+    for (int i = 0; i < 2000 && !captured; ++i, Sleep(10)) {
+      if (HWND box = FindWindowW(L"#32770", error.c_str())) PostMessageW(box, WM_COMMAND, IDOK, 0);
+      if (HWND question = FindWindowW(L"#32770", L"Korvane")) {
+        Sleep(300);
+        captured = captureWindow(question, file);
+        PostMessageW(question, WM_COMMAND, IDCANCEL, 0);
+      }
+    }
+  });
+  showRealBoxes(true);
+  const bool closed = closeWindow();
+  showRealBoxes(false);
+  answerer.join();
+  EXPECT_TRUE(captured.load());
+  EXPECT_FALSE(closed) << "Cancel keeps the window";
+  boxAnswer = IDNO;
 }
