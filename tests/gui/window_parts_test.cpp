@@ -73,9 +73,11 @@ class ClipboardTest : public GuiTest {
   }
   // Copies text and waits for the scan to have offered `dialogs` URIs, and for Wine's own
   // clipboard bridge to have settled (it reports the text once more, a change it misses).
-  void copyAndScan(const std::string& text, size_t dialogs) {
+  // The first copy on a fresh display takes Wine seconds; a copy that is to offer nothing
+  // waits less (waitMs).
+  void copyAndScan(const std::string& text, size_t dialogs, int waitMs = 10000) {
     copyText(text);
-    pumpUntil([&] { return offers.size() >= dialogs; }, 3000);
+    pumpUntil([&] { return offers.size() >= dialogs; }, waitMs);
     // Wine's clipboard bridge reports the text once more a little later, with nothing to
     // wait for: this second is the one fixed wait left, so that report lands in this step.
     pump(1000);
@@ -135,7 +137,7 @@ TEST_F(ClipboardTest, ALinkOutsideTheCodePageIsRefusedAndTheRestOffered) {
   EmptyClipboard();
   SetClipboardData(CF_UNICODETEXT, block);
   CloseClipboard();
-  pumpUntil([&] { return !offers.empty(); }, 5000);
+  pumpUntil([&] { return !offers.empty(); }, 10000);
   pump(1000);  // Wine's clipboard bridge, as copyAndScan
   KillTimer(nullptr, timer);
   EXPECT_NE(refusedText.find(L"http://h/Jos\u00e9.html"), std::wstring::npos) << "the box names the link";
@@ -150,7 +152,7 @@ TEST_F(ClipboardTest, WatchingOffTakesNothingAndOnAgainTakesTheNextCopy) {
   EXPECT_FALSE(buttonEnabled(IDC_START));
   CheckDlgButton(window, IDC_WATCH_CLIPBOARD, BST_UNCHECKED);
   command(IDC_WATCH_CLIPBOARD);
-  copyAndScan("http://h/off", 1);
+  copyAndScan("http://h/off", 1, 3000);
   EXPECT_TRUE(offers.empty());
   CheckDlgButton(window, IDC_WATCH_CLIPBOARD, BST_CHECKED);
   command(IDC_WATCH_CLIPBOARD);
