@@ -14,6 +14,7 @@
 #include "text/text.h"
 #include "ui/combo_history.h"
 #include "ui/list_view.h"
+#include "ui/logic/clipboard_scan.h"
 #include "ui/logic/save_as_rules.h"
 #include "ui/main_window.h"
 #include "ui/resource_ids.h"
@@ -366,6 +367,12 @@ void editFocusedEntry(HWND) {
   int rename = 1;
   splitNameMarker(scratchEntry.uri, name, &rename);
   const std::string segment = lastSegment(scratchEntry.uri);
+  // A folder's URI names no file: the box proposes the folder's name, as for a copied link.
+  if (!name[0] && (segment.empty() || segment[0] == '?')) {
+    int folderRename = 1;
+    proposeName(scratchEntry.uri, nameRoom(std::strlen(scratchEntry.uri), scratchEntry.saveFolder), name,
+                &folderRename);
+  }
   if (saveAsDialog(segment.c_str(), name, SAVE_AS_ENTRY, &rename) != SAVE_AS_OK) return;
   appendNameMarker(scratchEntry.uri, name, rename);
   scratchEntry.result = 0;

@@ -346,10 +346,19 @@ TEST_F(EntryModeTest, RefererBoxAndFolders) {
 // Enter never answers for the whole copied text, and typing replaces the name. A copied link
 // to a folder proposes its folder's name, and OK saves it as it stands.
 TEST_F(EntryModeTest, TheKeyboardStartsInTheFileNameBoxInBothModes) {
-  ASSERT_TRUE(openWithUris({"http://h/x/a.htm /s:" + folder}));
+  ASSERT_TRUE(openWithUris({"http://h/x/a.htm /s:" + folder, "http://h/docs/ /s:" + folder}));
   dialogShot = "save_dialog_entry_focus.bmp";
   editRow(0);
   EXPECT_TRUE(seen.focusInName) << "focus on control " << seen.focusId;
+  // An entry of a folder's URI proposes the folder's name too, and OK keeps it following the
+  // final location ("<>").
+  dialogShot = nullptr;
+  editRow(1);
+  EXPECT_EQ(seen.fileName, L"docs.htm");
+  EXPECT_EQ(std::string(entry(1).uri), "http://h/docs/<>");
+  selectRows({1});
+  command(IDC_DELETE);  // the copied link's row below is row 1 again
+  ASSERT_EQ(rowCount(), 1);
 
   clipboardSkipStartDelay();
   std::strcpy(persistentSettings.lastFolder, folder.c_str());
