@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "platform/utf16_text.h"
-
 #include "ui/resource_ids.h"
 #include "ui/save_dialog.h"
 #include "ui/window_parts.h"

@@ -160,9 +160,10 @@ void command(HWND hook, WPARAM wParam, SaveRequest& request) {
     case IDC_SAVE_RENAME:
       if (code != BN_CLICKED) return;
       if (IsDlgButtonChecked(hook, IDC_SAVE_RENAME) == BST_CHECKED) {
-        if (!findChar(request.lastSegment, '?') || !request.renamedName.empty())
-          setFileNameBox(
-              dialog, request.renamedName.empty() ? widen(request.lastSegment).c_str() : request.renamedName.c_str());
+        if (!request.renamedName.empty())
+          setFileNameBox(dialog, request.renamedName.c_str());
+        else if (!findChar(request.lastSegment, '?'))
+          setFileNameBox(dialog, widen(request.lastSegment).c_str());
         request.rename = 1;
       } else {
         request.rename = 0;
@@ -190,9 +191,9 @@ int notify(HWND hook, const OFNOTIFYW& note, SaveRequest& request) {
   switch (note.hdr.code) {
     case CDN_FILEOK: {
       // A path or Referer the program's text cannot hold is refused here, with the dialog
-      // still open: a look-alike would name another folder.
-      // The dialog's result as it will hand it back (its own path request only joins the
-      // folder shown and the typed text, also when a full path was typed).
+      // still open: a look-alike would name another folder. The path is the dialog's result as
+      // it will hand it back (its own path request only joins the folder shown and the typed
+      // text, also when a full path was typed).
       wchar_t path[MAX_PATH] = L"";
       if (note.lpOFN && note.lpOFN->lpstrFile && note.lpOFN->lpstrFile[0])
         lstrcpynW(path, note.lpOFN->lpstrFile, MAX_PATH);
