@@ -27,7 +27,7 @@ constexpr uint32_t kLogError = LOG_TIME | LOG_EOL | LOG_ERROR;        // 0x23
 const char kDefaultUserAgent[] = "Korvane/1.1 is not KorVANE (Win32)";
 constexpr uint16_t kHttpsPort = 443;
 
-bool headerLogOn() { return logSwitches.all || logSwitches.header; }
+bool headerLogOn() { return headerLogWanted() != 0; }
 
 int fail(Connection& conn, int32_t& result, int32_t code) {
   result = code;

@@ -224,7 +224,7 @@ int sendAll(Connection& conn, const char* host, char* request, FILE*& bodyFile, 
   }
   closeBody(bodyFile);
 
-  if (logSwitches.all || logSwitches.header) {
+  if (headerLogWanted()) {
     if (maskForLog) maskForLog(request);
     flattenLineEnds(request);
     writeLog(kLogHeader, "Request {%s}", request);
