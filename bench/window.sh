@@ -5,8 +5,8 @@
 # client (bench/winsock_client.cpp: 128 KiB receives, WriteFile). Wine's own start and close
 # are measured with a program that only shows an empty window (bench/empty_window.cpp) and
 # taken off the window program's times before the ratios (the client's: the same client run
-# without arguments, which only starts and ends); Korvane.exe /g fetching a file of one byte is
-# shown beside them. (Korvane.exe /g with an empty list is no baseline: it waits 10 s in the box
+# without arguments, which only starts and ends); Korvane.exe /g fetching a file of one byte
+# over each is shown beside them, and the ratios less it. (Korvane.exe /g with an empty list is no baseline: it waits 10 s in the box
 # that says no URI was given.)
 # Usage: bench/window.sh [LINUX_BUILD (default: the release build of scripts/run)]
 #                        [WINDOWS_BUILD (default: build/windows)] [SIZE_MIB, default 256] [RUNS, default 3]
@@ -87,22 +87,25 @@ run_case windows-https -- wine "$exe" /g "$ini" "/u:$https"
 run_case winsock-client -- wine "$E2E_DIR/win/winsock_client.exe" 127.0.0.1 "$http_port" /big.bin big.bin
 run_case empty-window - -- wine "$E2E_DIR/win/empty_window.exe"
 run_case empty-console - -- wine "$E2E_DIR/win/winsock_client.exe"
-run_case windows-1byte - -- wine "$exe" /g "$ini" "/u:http://127.0.0.1:$http_port/tiny.bin"
+run_case windows-1byte-http - -- wine "$exe" /g "$ini" "/u:http://127.0.0.1:$http_port/tiny.bin"
+run_case windows-1byte-https - -- wine "$exe" /g "$ini" "/u:https://127.0.0.1:$https_port/tiny.bin"
 
 echo "one file of $size_mib MiB from nginx on loopback (best of $runs; wall and cpu in seconds)"
-printf '%-15s %8s %8s %10s\n' case wall_s cpu_s peak_kib
+printf '%-20s %8s %8s %10s\n' case wall_s cpu_s peak_kib
 declare -A wall
 for r in "${results[@]}"; do
   read -r n w c m <<<"$r"
   wall[$n]=$w
-  printf '%-15s %8s %8s %10s\n' "$n" "$w" "$c" "$m"
+  printf '%-20s %8s %8s %10s\n' "$n" "$w" "$c" "$m"
 done
 minus() { echo "scale=3; $1 - ${wall[$2]}" | bc; }
 for scheme in http https; do
   net=$(minus "${wall[windows-$scheme]}" empty-window)
-  echo "windows/linux $scheme: $(ratio "$net" "${wall[linux-$scheme]}") (windows $net s: less the empty window's start and close)"
+  own=$(minus "${wall[windows-$scheme]}" "windows-1byte-$scheme")
+  echo "windows/linux $scheme: $(ratio "$net" "${wall[linux-$scheme]}") (windows $net s: less the empty window's" \
+    "start and close); $(ratio "$own" "${wall[linux-$scheme]}") less Korvane.exe's own run for one byte ($own s)"
 done
 net=$(minus "${wall[winsock-client]}" empty-console)
 echo "winsock-client/linux http: $(ratio "$net" "${wall[linux-http]}") (client $net s: less an empty console program's start and end)"
 echo "(empty-window: a program that shows one empty window, started and closed by Wine; empty-console:" \
-  "the client without arguments; windows-1byte: Korvane.exe /g fetching one byte over http)"
+  "the client without arguments; windows-1byte-*: Korvane.exe /g fetching one byte)"
