@@ -54,9 +54,12 @@ export WINEPREFIX=$win_prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 prepare_wine
 trap 'wineserver -k 2>/dev/null; rm -rf "$win_prefix"; stop_display; e2e_cleanup' EXIT
 wineserver -p </dev/null >/dev/null 2>&1
+# The Windows programs run with the real home: Wine's font cache (fontconfig's) lives there, and
+# without it every start looks through the fonts again, a second or more.
+win_run() { HOME=$real_home wine "$@"; }  # (the measured runs set HOME the same way)
 # Wine's own services start with the first program and stay with the server: started here,
 # away from the measurements.
-wine "$E2E_DIR/win/empty_window.exe" </dev/null >/dev/null 2>&1 || true
+win_run "$E2E_DIR/win/empty_window.exe" </dev/null >/dev/null 2>&1 || true
 zpath() { local p=$1; printf 'Z:%s' "${p//\//\\}"; }
 printf '[TLS]\r\nCAFile=%s\r\n' "$(zpath "$E2E_DIR/pki/ca.pem")" >"$E2E_DIR/win.ini"
 exe="$E2E_DIR/win/Korvane.exe"
@@ -64,33 +67,42 @@ ini="/i:$(zpath "$E2E_DIR/win.ini")"
 http="http://127.0.0.1:$http_port/big.bin"
 https="https://127.0.0.1:$https_port/big.bin"
 
-# got NAME: the last run of NAME left the whole file in out/.
+# got NAME: the run of NAME left the whole file in out/.
 got() {
-  local file=$E2E_DIR/out/${2:-big.bin}
-  [ "$(stat -c %s "$file" 2>/dev/null || echo 0)" -eq "$size" ] || echo "warning: $1 left no whole file" >&2
+  [ "$(stat -c %s "$E2E_DIR/out/big.bin" 2>/dev/null || echo 0)" -eq "$size" ] || echo "warning: $1 left no whole file" >&2
 }
+win=(env HOME="$real_home" wine)
+cases=(linux-http linux-https windows-http windows-https winsock-client empty-window empty-console
+  windows-1byte-http windows-1byte-https)
+# run NAME: one run of the case; prints "NAME wall cpu peak_kib".
+run() {
+  case $1 in
+    linux-http) runs=1 measure "$1" "$korvane" /g "/u:$http" ;;
+    linux-https) runs=1 measure "$1" "$korvane" /g "/i:$E2E_DIR/tls.ini" "/u:$https" ;;
+    windows-http) runs=1 measure "$1" "${win[@]}" "$exe" /g "$ini" "/u:$http" ;;
+    windows-https) runs=1 measure "$1" "${win[@]}" "$exe" /g "$ini" "/u:$https" ;;
+    winsock-client) runs=1 measure "$1" "${win[@]}" "$E2E_DIR/win/winsock_client.exe" 127.0.0.1 "$http_port" /big.bin big.bin ;;
+    empty-window) runs=1 measure "$1" "${win[@]}" "$E2E_DIR/win/empty_window.exe" ;;
+    empty-console) runs=1 measure "$1" "${win[@]}" "$E2E_DIR/win/winsock_client.exe" ;;
+    windows-1byte-http) runs=1 measure "$1" "${win[@]}" "$exe" /g "$ini" "/u:http://127.0.0.1:$http_port/tiny.bin" ;;
+    windows-1byte-https) runs=1 measure "$1" "${win[@]}" "$exe" /g "$ini" "/u:https://127.0.0.1:$https_port/tiny.bin" ;;
+  esac
+}
+# The cases take turns, round after round, and each keeps its best round: a machine that is
+# slower for a while costs every case alike.
+declare -A best
+for _ in $(seq 1 "$runs"); do
+  for name in "${cases[@]}"; do
+    r=$(run "$name")
+    case $name in linux-* | windows-http | windows-https | winsock-client) got "$name" ;; esac
+    read -r _ w _ _ <<<"$r"
+    if [ -z "${best[$name]:-}" ] || (( $(echo "$w < ${best[$name]%% *}" | bc) )); then best[$name]="${r#* }"; fi
+  done
+done
 results=()
-run_case() {  # run_case NAME [OUTPUT_NAME] -- COMMAND...
-  local name=$1 output=big.bin
-  shift
-  if [ "$1" != -- ]; then output=$1; shift; fi
-  shift
-  local r
-  r=$(measure "$name" "$@")
-  [ "$output" = - ] || got "$name" "$output"
-  results+=("$r")
-}
-run_case linux-http -- "$korvane" /g "/u:$http"
-run_case linux-https -- "$korvane" /g "/i:$E2E_DIR/tls.ini" "/u:$https"
-run_case windows-http -- wine "$exe" /g "$ini" "/u:$http"
-run_case windows-https -- wine "$exe" /g "$ini" "/u:$https"
-run_case winsock-client -- wine "$E2E_DIR/win/winsock_client.exe" 127.0.0.1 "$http_port" /big.bin big.bin
-run_case empty-window - -- wine "$E2E_DIR/win/empty_window.exe"
-run_case empty-console - -- wine "$E2E_DIR/win/winsock_client.exe"
-run_case windows-1byte-http - -- wine "$exe" /g "$ini" "/u:http://127.0.0.1:$http_port/tiny.bin"
-run_case windows-1byte-https - -- wine "$exe" /g "$ini" "/u:https://127.0.0.1:$https_port/tiny.bin"
+for name in "${cases[@]}"; do results+=("$name ${best[$name]}"); done
 
-echo "one file of $size_mib MiB from nginx on loopback (best of $runs; wall and cpu in seconds)"
+echo "one file of $size_mib MiB from nginx on loopback (best of $runs rounds; wall and cpu in seconds)"
 printf '%-20s %8s %8s %10s\n' case wall_s cpu_s peak_kib
 declare -A wall
 for r in "${results[@]}"; do
