@@ -21,17 +21,18 @@ int writeBuffered(FetchJob& job) {
 
 namespace {
 
-// Takes decoded body bytes into the output buffer, writing the buffer out when it is full.
-// 0 when the file took fewer bytes.
+// Takes decoded body bytes into the output buffer and writes the buffer out once it holds a
+// block, so that little waits in memory when the peer stalls. 0 when the file took fewer bytes.
 int writeOut(FetchJob& job, const char* data, size_t size) {
   if (size == 0) return 1;
   if (job.outBuffered + size > sizeof job.outBuffer && !writeBuffered(job)) return 0;
-  std::memcpy(job.outBuffer + job.outBuffered, data, size);
+  // Bytes received straight into the buffer's free room are in place already.
+  if (data != job.outBuffer + job.outBuffered) std::memcpy(job.outBuffer + job.outBuffered, data, size);
   job.outBuffered += uint32_t(size);
   writeLog(LOG_TIME | LOG_EOL | LOG_NOT_ALL, "Writing local file %s.", job.localPath);
   job.bodyReceived += int64_t(size);
   job.partialSize += int64_t(size);
-  return 1;
+  return job.outBuffered < kOutputBlockSize || writeBuffered(job) ? 1 : 0;
 }
 
 int chunkSink(void* context, const char* data, size_t size) {
@@ -118,8 +119,18 @@ void receiveBody(FetchJob& job, Connection& conn) {
       break;
     }
     job.used = 0;
-    int32_t n = receiveSome(conn, job.requestBuffer, job.used, job.target.host, job.target.path, 1,
-                            job.keepConnection, job.result);
+    // A body without chunks is received straight into the free room of the output buffer (less
+    // than a block is kept there between receives), so that one receive may take most of a
+    // megabyte: fewer receives, which counts where each is a round trip to another process
+    // (Wine's server).
+    char* into = job.requestBuffer;
+    uint32_t capacity = kRequestBufferSize;
+    if (!job.chunked) {
+      into = job.outBuffer + job.outBuffered;
+      capacity = uint32_t(sizeof job.outBuffer - job.outBuffered - 1);  // one byte for the terminator
+    }
+    int32_t n = receiveInto(conn, into, capacity, job.used, job.target.host, job.target.path, 1, job.keepConnection,
+                            job.result);
     if (n < 0) {
       // A failed or timed-out receive, or a stop: the transfer is cut short.
       failTransfer(job, conn);
@@ -138,7 +149,7 @@ void receiveBody(FetchJob& job, Connection& conn) {
       }
       break;
     }
-    more = consume(job, conn, job.requestBuffer, size_t(n));
+    more = consume(job, conn, into, size_t(n));
     reportProgress(job);
   }
   job.used = 0;

@@ -232,7 +232,7 @@ TEST_F(GuiTest, StartFetchesEveryRowAndClosingWaitsForTheEnd) {
   selectRows({2});
   command(IDC_START);
   ASSERT_TRUE(pumpUntil([&] { return rowText(0, 3).find('%') != std::string::npos; }));
-  EXPECT_EQ(controlText(IDC_URI_FIELD), server.url("/one.bin"));
+  EXPECT_TRUE(pumpUntil([&] { return controlText(IDC_URI_FIELD) == server.url("/one.bin"); }));
   command(IDC_IGNORE);  // allowed while fetching
   EXPECT_EQ(rowText(2, 3), "無視");
   EXPECT_FALSE(closeWindow()) << "closing while fetching is ignored";
