@@ -112,13 +112,7 @@ HWND GuiTest::openWithUris(const std::vector<std::string>& uris, const std::stri
 void GuiTest::pump(int ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   do {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      if (msg.message == WM_QUIT) continue;
-      if (mainWindow.window && IsWindow(mainWindow.window) && IsDialogMessageW(mainWindow.window, &msg)) continue;
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
+    pumpPending();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   } while (std::chrono::steady_clock::now() < end);
 }

@@ -46,8 +46,8 @@ int standInDialog(const char* segment, char* name, int, int* rename) {
   return answer;
 }
 
-void copyText(const std::string& text) {
-  const std::wstring wide = widen(text.c_str());
+// Puts wide text on the clipboard, owned by another window, as when another program copies.
+void copyWide(const std::wstring& wide) {
   HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (wide.size() + 1) * sizeof(wchar_t));
   wmemcpy(static_cast<wchar_t*>(GlobalLock(block)), wide.c_str(), wide.size() + 1);
   GlobalUnlock(block);
@@ -58,6 +58,8 @@ void copyText(const std::string& text) {
   SetClipboardData(CF_UNICODETEXT, block);
   CloseClipboard();
 }
+
+void copyText(const std::string& text) { copyWide(widen(text.c_str())); }
 
 class ClipboardTest : public GuiTest {
  protected:
@@ -129,14 +131,7 @@ TEST_F(ClipboardTest, ALinkOutsideTheCodePageIsRefusedAndTheRestOffered) {
     refusedText = text;
     PostMessageW(box, WM_COMMAND, IDOK, 0);
   });
-  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 256 * sizeof(wchar_t));
-  wcscpy(static_cast<wchar_t*>(GlobalLock(block)), L"http://h/Jos\u00e9.html\r\nhttp://h/\u8868.zip\r\n");
-  GlobalUnlock(block);
-  static HWND owner = CreateWindowW(L"STATIC", L"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-  ASSERT_TRUE(OpenClipboard(owner));
-  EmptyClipboard();
-  SetClipboardData(CF_UNICODETEXT, block);
-  CloseClipboard();
+  copyWide(L"http://h/Jos\u00e9.html\r\nhttp://h/\u8868.zip\r\n");
   pumpUntil([&] { return !offers.empty(); }, 10000);
   pump(1000);  // Wine's clipboard bridge, as copyAndScan
   KillTimer(nullptr, timer);
