@@ -19,13 +19,15 @@ namespace {
 constexpr UINT_PTR kClipboardTimer = 1;
 constexpr UINT kClipboardDelayMs = 200;
 constexpr DWORD kStartQuietMs = 1000;  // joining the chain reports the current clipboard at once
+constexpr int kOpenTries = 10;          // looks at a clipboard held by another program, 200 ms apart
 
 struct ClipboardWatch {
   HWND nextViewer;
   int watching;
   DWORD startTick;
   UINT_PTR timerId;
-  int scanning;  // a scan (with its dialogs) is working through a text
+  int scanning;   // a scan (with its dialogs) is working through a text
+  int openTries;  // scans of the present change that found the clipboard held by another program
 };
 ClipboardWatch watch{};
 
@@ -37,9 +39,10 @@ constexpr char kNoForm = '\x7F';
 
 // The clipboard's text in code page 932 and, when some of its characters have no form
 // there, the UTF-16 text with each byte's place in it (wideAt, one more than the bytes). Each
-// such character is kNoForm in the text. Empty when the clipboard cannot be opened or holds
-// no text.
+// such character is kNoForm in the text. Empty when the clipboard cannot be opened (opened 0)
+// or holds no text.
 struct CopiedText {
+  int opened = 1;
   std::vector<char> text;  // zero-filled after the text: one more byte than text and terminator
   std::wstring wide;
   std::vector<size_t> wideAt;
@@ -47,7 +50,10 @@ struct CopiedText {
 
 CopiedText clipboardText(HWND window) {
   CopiedText copied;
-  if (!OpenClipboard(window)) return copied;
+  if (!OpenClipboard(window)) {
+    copied.opened = 0;
+    return copied;
+  }
   if (HANDLE data = IsClipboardFormatAvailable(CF_UNICODETEXT) ? GetClipboardData(CF_UNICODETEXT) : nullptr) {
     if (const auto* wide = static_cast<const wchar_t*>(GlobalLock(data))) {
       const SIZE_T units = GlobalSize(data) / sizeof(wchar_t);
@@ -108,6 +114,13 @@ void scan(HWND window) {
   watch.timerId = 0;
   if (watch.scanning) return;
   CopiedText copied = clipboardText(window);
+  if (!copied.opened && ++watch.openTries < kOpenTries) {
+    // Another program (the copying one, or Wine's bridge to X) still holds the clipboard:
+    // the text is read a moment later rather than lost.
+    watch.timerId = SetTimer(window, kClipboardTimer, kClipboardDelayMs, nullptr);
+    return;
+  }
+  watch.openTries = 0;
   if (copied.text.empty()) return;
   watch.scanning = 1;
   refuseUrisWithoutForm(window, copied);
@@ -154,6 +167,7 @@ int clipboardMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LR
       // A scan or a save dialog at work takes no new text.
       if (!watch.scanning && !saveDialogOpen() && watch.watching && GetTickCount() - watch.startTick > kStartQuietMs) {
         if (watch.timerId) KillTimer(window, kClipboardTimer);
+        watch.openTries = 0;
         watch.timerId = SetTimer(window, kClipboardTimer, kClipboardDelayMs, nullptr);
       }
       if (watch.nextViewer) SendMessageW(watch.nextViewer, message, wParam, lParam);

@@ -79,6 +79,10 @@ class ClipboardTest : public GuiTest {
   // waits less (waitMs).
   void copyAndScan(const std::string& text, size_t dialogs, int waitMs = 10000) {
     copyText(text);
+    // On a display that Wine has only just started, its bridge to X may take the clipboard
+    // back before the copy is seen at all: nothing is offered then, and the text is copied
+    // once more, as a user would.
+    if (!pumpUntil([&] { return !offers.empty(); }, waitMs / 2)) copyText(text);
     pumpUntil([&] { return offers.size() >= dialogs; }, waitMs);
     // Wine's clipboard bridge reports the text once more a little later, with nothing to
     // wait for: this second is the one fixed wait left, so that report lands in this step.
