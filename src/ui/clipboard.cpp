@@ -19,7 +19,7 @@ namespace {
 constexpr UINT_PTR kClipboardTimer = 1;
 constexpr UINT kClipboardDelayMs = 200;
 constexpr DWORD kStartQuietMs = 1000;  // joining the chain reports the current clipboard at once
-constexpr int kOpenTries = 10;          // looks at a clipboard held by another program, 200 ms apart
+constexpr int kOpenTries = 10;         // looks at a clipboard held by another program, 200 ms apart
 
 struct ClipboardWatch {
   HWND nextViewer;
