@@ -46,7 +46,7 @@ std::string hex8(uint32_t code) {
   return text;
 }
 
-const Ipv4Address kLoopback{{127, 0, 0, 1}};
+const SocketAddress kLoopback = ipv4Address(127, 0, 0, 1);
 
 // Set when a test's server threads are to give up their waits.
 std::atomic<uint32_t> serverClosing{0};
@@ -71,7 +71,8 @@ struct Listener {
   }
   ~Listener() { stop(); }
 
-  template <typename Serve> void serve(int connections, Serve fn) {
+  template <typename Serve>
+  void serve(int connections, Serve fn) {
     const SocketHandle listening = sock;
     thread = std::thread([listening, connections, fn] {
       for (int i = 0; i < connections && serverWait(listening); ++i) {
@@ -511,7 +512,7 @@ struct FullListener {
   FullListener() {
     for (int i = 0; i < 64 && !pending; ++i) {
       uint32_t error = 0;
-      const SocketHandle s = socketCreateTcp(error);
+      const SocketHandle s = socketCreateTcp(ADDRESS_IPV4, error);
       socketSetNonBlocking(s, error);
       fillers.push_back(s);
       if (socketConnect(s, kLoopback, listener.port, error) != SOCKET_CONNECT_PENDING) continue;
