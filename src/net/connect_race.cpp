@@ -22,6 +22,7 @@ void raceStart(ConnectRace& race, int total) {
   race.total = total;
   race.begun = 0;
   race.pending = 0;
+  race.lastFailed = 0;
   race.lastBeginMs = 0;
 }
 
@@ -34,7 +35,7 @@ RaceStep raceNext(const ConnectRace& race, uint64_t nowMs, uint32_t& waitMs) {
     return RACE_WAIT;
   }
   const uint64_t since = nowMs - race.lastBeginMs;
-  if (since >= kConnectHeadStartMs) return RACE_BEGIN_NEXT;
+  if (race.lastFailed || since >= kConnectHeadStartMs) return RACE_BEGIN_NEXT;
   waitMs = uint32_t(kConnectHeadStartMs - since);
   return RACE_WAIT;
 }
@@ -42,9 +43,11 @@ RaceStep raceNext(const ConnectRace& race, uint64_t nowMs, uint32_t& waitMs) {
 void raceBegun(ConnectRace& race, uint64_t nowMs) {
   ++race.begun;
   ++race.pending;
+  race.lastFailed = 0;
   race.lastBeginMs = nowMs;
 }
 
-void raceFailed(ConnectRace& race) {
+void raceFailed(ConnectRace& race, int index) {
   if (race.pending > 0) --race.pending;
+  if (index == race.begun - 1) race.lastFailed = 1;
 }

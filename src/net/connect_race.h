@@ -23,6 +23,7 @@ struct ConnectRace {
   int total;             // addresses to try
   int begun;             // begun so far; the next one to begin has this index
   int pending;           // begun, neither failed nor connected
+  int lastFailed;        // the one begun last has failed
   uint64_t lastBeginMs;  // when the last one began, on the caller's clock
 };
 
@@ -36,11 +37,11 @@ enum RaceStep : int {
 constexpr uint32_t kRaceWaitUnbounded = 0xFFFFFFFFu;
 
 void raceStart(ConnectRace& race, int total);
-// What to do at nowMs (the caller's clock, never going back). WAIT sets waitMs: what is left
-// of the head start of the last begun address, or kRaceWaitUnbounded when every address has
-// begun.
+// What to do at nowMs (the caller's clock, never going back): the next address begins when
+// the one begun last has failed or its head start is over; WAIT sets waitMs to what is left
+// of that head start, or kRaceWaitUnbounded when every address has begun.
 RaceStep raceNext(const ConnectRace& race, uint64_t nowMs, uint32_t& waitMs);
 // The address `begun` has begun to connect at nowMs.
 void raceBegun(ConnectRace& race, uint64_t nowMs);
-// A begun address has failed (at once or later).
-void raceFailed(ConnectRace& race);
+// The address of that index (begun earlier) has failed, at once or later.
+void raceFailed(ConnectRace& race, int index);

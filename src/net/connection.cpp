@@ -248,7 +248,7 @@ int connectSocket(Connection& conn, const char* host, const SocketAddress* addre
     if (step == RACE_BEGIN_NEXT) {
       const int index = race.begun;
       raceBegun(race, elapsed);
-      if (!beginConnect(racers, addresses, index, conn.port, several, won, failure)) raceFailed(race);
+      if (!beginConnect(racers, addresses, index, conn.port, several, won, failure)) raceFailed(race, index);
       continue;
     }
     if (elapsed >= netTimeoutMs) {
@@ -266,10 +266,11 @@ int connectSocket(Connection& conn, const char* host, const SocketAddress* addre
       stall = STALL_STOPPED;
       break;
     } else if (waited == SOCKET_WAIT_FAILED && which >= 0) {
-      logAddressFailure(addresses[racers.addressIndex[which]], conn.port, error, several);
+      const int index = racers.addressIndex[which];
+      logAddressFailure(addresses[index], conn.port, error, several);
       failure = RaceFailure{error, 1};
       dropRacer(racers, which);
-      raceFailed(race);
+      raceFailed(race, index);
     } else if (waited == SOCKET_WAIT_FAILED) {
       failure = RaceFailure{error, 1};
       break;
