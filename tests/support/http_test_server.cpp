@@ -125,7 +125,8 @@ size_t requestBodyLength(std::string_view head) {
     size_t p = at + nameLength;
     while (p < head.size() && (head[p] == ' ' || head[p] == '\t')) ++p;
     size_t value = 0;
-    while (p < head.size() && head[p] >= '0' && head[p] <= '9') value = value * 10 + static_cast<size_t>(head[p++] - '0');
+    while (p < head.size() && head[p] >= '0' && head[p] <= '9')
+      value = value * 10 + static_cast<size_t>(head[p++] - '0');
     return value;
   }
   return 0;
@@ -454,7 +455,8 @@ void HttpTestServer::serve(Connection* c) {
         while (!stopping_) {
           int left = -1;
           if (step.ms >= 0) {
-            auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto rest =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (rest.count() <= 0) break;
             left = static_cast<int>(rest.count());
           }
@@ -577,8 +579,7 @@ bool TestClient::sendAll(std::string_view bytes) {
 std::string TestClient::receive(size_t count, int timeoutMs) {
   std::string out;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (socket_ != kNoSocket && !peerClosed_ && out.size() < count &&
-         std::chrono::steady_clock::now() < deadline) {
+  while (socket_ != kNoSocket && !peerClosed_ && out.size() < count && std::chrono::steady_clock::now() < deadline) {
     int ready = waitSocket(socket_, false, kSliceMs);
     if (ready < 0) break;
     if (ready == 0) continue;

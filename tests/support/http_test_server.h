@@ -80,8 +80,7 @@ struct BodyChunk {
 std::string chunkedBody(const std::vector<BodyChunk>& chunks, const std::vector<std::string>& trailers = {});
 // The head with "Transfer-Encoding: chunked" appended to the headers, then chunkedBody().
 std::string chunkedResponse(std::string_view statusLine, const std::vector<std::string>& headers,
-                            const std::vector<BodyChunk>& chunks,
-                            const std::vector<std::string>& trailers = {});
+                            const std::vector<BodyChunk>& chunks, const std::vector<std::string>& trailers = {});
 // Exactly `size` bytes of a response head: a status line and filler header lines. Without
 // `terminated` it never contains CR LF CR LF; with it, the last four bytes are CR LF CR LF.
 std::string oversizedHead(size_t size, bool terminated = false);

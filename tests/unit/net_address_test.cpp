@@ -29,9 +29,9 @@ TEST(NetAddressTest, AddressTextsReadAndWritten) {
       {"::", "::"},
       {"2001:DB8::7", "2001:db8::7"},
       {"2001:0db8:0000:0000:0000:0000:0000:0001", "2001:db8::1"},
-      {"2001:db8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},  // the first of two equal runs
+      {"2001:db8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},     // the first of two equal runs
       {"2001:db8:0:1:1:1:1:1", "2001:db8:0:1:1:1:1:1"},  // one zero group stays
-      {"1:0:0:2:0:0:0:3", "1:0:0:2::3"},              // the longer run
+      {"1:0:0:2:0:0:0:3", "1:0:0:2::3"},                 // the longer run
       {"fe80::", "fe80::"},
       {"::ffff:192.0.2.1", "::ffff:192.0.2.1"},
       {"::ffff:c000:201", "::ffff:192.0.2.1"},
@@ -73,10 +73,17 @@ TEST(NetAddressTest, HostsThatAreLiterals) {
     const char* host;
     int family;  // 0: a name
   } cases[] = {
-      {"127.0.0.1", ADDRESS_IPV4}, {"[::1]", ADDRESS_IPV6},    {"[2001:db8::1]", ADDRESS_IPV6},
-      {"::1", 0},                  {"[127.0.0.1]", 0},          {"[::1", 0},
-      {"[]", 0},                   {"example.com", 0},         {"1.2.3", 0},
-      {"999.1.1.1", 0},            {"", 0},
+      {"127.0.0.1", ADDRESS_IPV4},
+      {"[::1]", ADDRESS_IPV6},
+      {"[2001:db8::1]", ADDRESS_IPV6},
+      {"::1", 0},
+      {"[127.0.0.1]", 0},
+      {"[::1", 0},
+      {"[]", 0},
+      {"example.com", 0},
+      {"1.2.3", 0},
+      {"999.1.1.1", 0},
+      {"", 0},
   };
   for (const Case& c : cases) {
     SocketAddress a{};
