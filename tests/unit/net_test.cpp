@@ -358,6 +358,18 @@ TEST_F(NetTest, HostTables) {
       {"[DNS1]\nnonexistent.invalid=127.0.0.1\n", "nonexistent.invalid",
        "Get host address 127.0.0.1 by nonexistent.invalid with DNS1."},
       {"[DNS1]\nnonexistent.invalid=0.1.2.3\n", "nonexistent.invalid", nullptr},
+      // Several addresses, separated by commas; an item that is no address is passed over.
+      {"[DNS0]\nmyhost.test= 383.0.0.1 , 127.0.0.2\n", "myhost.test",
+       "Get host address 127.0.0.1, 127.0.0.2 by myhost.test with DNS0."},
+      {"[DNS0]\nmyhost.test=local,0.0.0.1,127.0.0.1\n", "myhost.test",
+       "Get host address 127.0.0.1 by myhost.test with DNS0."},
+      {"[DNS1]\nnonexistent.invalid=127.0.0.1,127.0.0.1x\n", "nonexistent.invalid",
+       "Get host address 127.0.0.1, 127.0.0.1 by nonexistent.invalid with DNS1."},
+      // IPv6 as a URI writes it without brackets; this listener is IPv4 only, so it is tried second.
+      {"[DNS0]\nmyhost.test=127.0.0.1, ::ffff:7f00:2\n", "myhost.test",
+       "Get host address 127.0.0.1, ::ffff:127.0.0.2 by myhost.test with DNS0."},
+      {"[DNS0]\nnonexistent.invalid=[::1]\n", "nonexistent.invalid", nullptr},
+      {"[DNS0]\nnonexistent.invalid=::1::\n", "nonexistent.invalid", nullptr},
   };
   listener.serve(4, [](SocketHandle) {});
   for (const auto& c : cases) {
