@@ -41,7 +41,10 @@ bool hostInDomain(const char* host, const char* domain) {
   return h > d && host[h - d - 1] == '.' && compareNoCase(host + h - d, domain) == 0;
 }
 
-bool isIpv4Literal(const char* host) {
+// A host written as an address: an IPv6 one in brackets, or digits and dots. An address
+// has no domain above it, so a Domain attribute never widens its cookies.
+bool isAddressLiteral(const char* host) {
+  if (host[0] == '[') return true;
   for (const char* p = host; *p; ++p) {
     if (!(*p == '.' || (*p >= '0' && *p <= '9'))) return false;
   }
@@ -129,7 +132,7 @@ int acceptSetCookie(CookieJar& jar, const char* host, const char* value, int tls
       if (argStart < argEnd && *argStart == '.') ++argStart;
       char domain[kCookieHostSize];
       if (argStart < argEnd && copyTextN(domain, sizeof domain, argStart, size_t(argEnd - argStart)) &&
-          hasInnerDot(domain) && !isIpv4Literal(host) && hostInDomain(host, domain)) {
+          hasInnerDot(domain) && !isAddressLiteral(host) && hostInDomain(host, domain)) {
         copyText(cookie.host, domain);
         cookie.domainWide = 1;
       }

@@ -48,7 +48,14 @@ void splitUri(char* text, UriParts& parts) {
     parts.path = rest + strlen(rest);
   }
   parts.host = rest;
-  if (char* colon = findChar(rest, ':')) {
+  // An IPv6 address stays in its brackets ("[::1]"), as the Host header and CONNECT carry
+  // it; the port follows the ']'. Without the ']' no port is read out of its colons.
+  char* portMark = rest;
+  if (rest[0] == '[') {
+    char* close = findChar(rest, ']');
+    portMark = close ? close + 1 : rest + strlen(rest);
+  }
+  if (char* colon = findChar(portMark, ':')) {
     *colon = '\0';
     uint32_t value = 0;
     const char* digit = colon + 1;

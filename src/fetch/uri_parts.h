@@ -6,8 +6,10 @@
 
 struct UriParts {
   const char* scheme;      // text before "://"; the literal "http" when there is none
-  char* host;              // between "://" (or the start) and the first '/', without ":port"
-  uint16_t port;           // decimal after the first ':' of the host part (bad digits: 0); 0 when none
+  char* host;              // between "://" (or the start) and the first '/', without ":port";
+                           // an IPv6 address keeps its brackets ("[::1]")
+  uint16_t port;           // decimal after the first ':' of the host part (after the ']' of an IPv6
+                           // address; bad digits: 0); 0 when none
   char* path;              // after the first '/' behind the host; keeps the query and a "<alt_name>",
                            // never the fragment (splitUri takes it out)
   uint32_t portDefaulted;  // set by applyDefaultPort when port was 0

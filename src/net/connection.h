@@ -1,6 +1,7 @@
 // The worker's transport state for a run: one Connection that is opened or reused at the
 // start of every attempt, kept between entries of the same host, and closed otherwise;
-// name resolution with the DNS0 / DNS1 tables of the settings file.
+// name resolution (every IPv4 and IPv6 address, the DNS0 / DNS1 tables of the settings
+// file) and the race of connects to a host's addresses.
 #pragma once
 #include <cstdint>
 
@@ -24,36 +25,36 @@ struct Peer {
 };
 
 struct Connection {
-  SocketHandle sock;        // kInvalidSocket when there is none; may exist unconnected
-  int connected;            // may carry the next request without any network step
-  int tls;                  // the current connection carries TLS
-  int tlsViaProxy;          // the TLS session runs through a proxy (tunnel or https proxy)
-  void* ctx;                // TLS context of the run; null when TLS is not available
-  int tlsPrepared;          // the run has tried to bind the TLS library and make ctx
-  void* tlsConn;            // TLS connection object of the current attempt
-  void* tlsSession;         // TLS session of the current attempt
-  int tlsVerified;          // the session's handshake finished and its server was verified
-  int tlsFatal;             // the session met a fatal error: no close_notify may follow
-  char tlsHost[kUriSize];   // the name the session was verified for (the TLS peer)
-  uint16_t tlsPort;         // the TLS peer's port (the tunnel's target port through a proxy)
-  TlsSessionCache sessions;  // sessions saved for resumption during the run
-  int reused;                // the attempt rides on a kept connection and has received nothing yet
-  int stale;                 // that kept connection turned out closed by the server before any answer
-  int broken;               // unknown state: must not be kept
-  int failedForGood;        // the last open failed in a way another attempt cannot change (a
-                            // certificate that is not verified, a proxy refusing the tunnel with 4xx)
-  int closedWithoutNotify;  // the last receive saw the peer end a TLS session without close_notify
+  SocketHandle sock;             // kInvalidSocket when there is none; may exist unconnected
+  int connected;                 // may carry the next request without any network step
+  int tls;                       // the current connection carries TLS
+  int tlsViaProxy;               // the TLS session runs through a proxy (tunnel or https proxy)
+  void* ctx;                     // TLS context of the run; null when TLS is not available
+  int tlsPrepared;               // the run has tried to bind the TLS library and make ctx
+  void* tlsConn;                 // TLS connection object of the current attempt
+  void* tlsSession;              // TLS session of the current attempt
+  int tlsVerified;               // the session's handshake finished and its server was verified
+  int tlsFatal;                  // the session met a fatal error: no close_notify may follow
+  char tlsHost[kUriSize];        // the name the session was verified for (the TLS peer)
+  uint16_t tlsPort;              // the TLS peer's port (the tunnel's target port through a proxy)
+  TlsSessionCache sessions;      // sessions saved for resumption during the run
+  int reused;                    // the attempt rides on a kept connection and has received nothing yet
+  int stale;                     // that kept connection turned out closed by the server before any answer
+  int broken;                    // unknown state: must not be kept
+  int failedForGood;             // the last open failed in a way another attempt cannot change (a
+                                 // certificate that is not verified, a proxy refusing the tunnel with 4xx)
+  int closedWithoutNotify;       // the last receive saw the peer end a TLS session without close_notify
   char connectedHost[kUriSize];  // the host the open connection was made for (target host)
-  Ipv4Address address;      // the peer's address of the last plain connect
-  uint16_t port;            // the peer's port of the last plain connect (host order)
-  char portText[8];         // ":%hu" when the peer's port was written explicitly, else ""
+  SocketAddress address;         // the peer's address of the last connect (IPv4 or IPv6)
+  uint16_t port;                 // the peer's port of the last plain connect (host order)
+  char portText[8];              // ":%hu" when the peer's port was written explicitly, else ""
 };
 
 // Starts the socket layer and sets up conn for a run (no socket, not connected, not broken).
 // The TLS library is bound and the run's TLS context made by the run's first https
 // connection (conn.ctx stays null when there is no library), so a plain http run never
-// pays for loading the library and the trusted authorities. On failure logs "API WSAStartup() failed !" and returns 0: the worker then
-// ends the run without fetching.
+// pays for loading the library and the trusted authorities. On failure logs "API WSAStartup() failed !" and returns 0:
+// the worker then ends the run without fetching.
 int beginRun(Connection& conn);
 
 // Called once per entry after its URI is split, before its first attempt: closes an open

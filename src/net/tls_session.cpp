@@ -11,6 +11,7 @@
 #include "diag/error_text.h"
 #include "diag/log.h"
 #include "front/front.h"
+#include "net/address_text.h"
 #include "net/tls_api.h"
 #include "net/tls_resume.h"
 #include "platform/cert_store.h"
@@ -30,24 +31,6 @@ constexpr uint32_t kLogError = LOG_TIME | LOG_EOL | LOG_ERROR;        // 0x23
 constexpr size_t kConnectTextSize = kUriSize + 8;
 // The read buffer in front of a session's socket object: the most one socket read takes.
 constexpr long kTlsReadBufferSize = 1048576;
-
-// A host written as a dotted IPv4 address is checked against the certificate's IP
-// addresses and gets no server name (names only, never addresses, go into SNI).
-bool isIpv4Literal(const char* host) {
-  int dots = 0, digits = 0;
-  for (const char* p = host; *p; ++p) {
-    if (*p == '.') {
-      if (digits == 0) return false;
-      ++dots;
-      digits = 0;
-    } else if (*p >= '0' && *p <= '9') {
-      if (++digits > 3) return false;
-    } else {
-      return false;
-    }
-  }
-  return dots == 3 && digits > 0;
-}
 
 // One certificate of the system's root store into the context's store. A certificate the
 // library cannot read, or one already there, is passed over.
@@ -161,8 +144,14 @@ SetupOutcome setUpSession(Connection& conn, const char* host) {
   tlsApi.SSL_set_connect_state(conn.tlsSession);
   void* param = tlsApi.SSL_get0_param(conn.tlsSession);
   int named;
-  if (isIpv4Literal(host)) {
-    named = param && tlsApi.X509_VERIFY_PARAM_set1_ip_asc(param, host) == 1;
+  // A host written as an address (dotted IPv4, or IPv6 in brackets) is checked against the
+  // certificate's IP addresses and gets no server name: names only, never addresses, go
+  // into SNI.
+  SocketAddress literal{};
+  if (hostLiteral(host, literal)) {
+    char text[kAddressTextSize];
+    formatAddressText(literal, text, sizeof text);
+    named = param && tlsApi.X509_VERIFY_PARAM_set1_ip_asc(param, text) == 1;
   } else {
     named = param && tlsApi.X509_VERIFY_PARAM_set1_host(param, host, 0) == 1;
     if (named)

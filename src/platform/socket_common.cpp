@@ -4,6 +4,7 @@
 #include "platform/socket_common.h"
 
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -17,14 +18,22 @@ struct LookupState {
   std::condition_variable doneSignal;
   bool done = false;
   uint32_t error = 0;
-  Ipv4Address address{};
+  std::vector<SocketAddress> addresses;
 };
 
 }  // namespace
 
-SocketWaitOutcome lookupHostIpv4(const char* host, const std::atomic<uint32_t>& stop, uint32_t limitMs,
-                                 Ipv4Address& address, uint32_t& error) {
+void addAddressOnce(std::vector<SocketAddress>& addresses, const SocketAddress& address) {
+  const size_t length = address.family == ADDRESS_IPV6 ? 16 : 4;
+  for (const SocketAddress& a : addresses)
+    if (a.family == address.family && memcmp(a.bytes, address.bytes, length) == 0) return;
+  addresses.push_back(address);
+}
+
+SocketWaitOutcome lookupHost(const char* host, const std::atomic<uint32_t>& stop, uint32_t limitMs,
+                             SocketAddress* addresses, int capacity, int& count, uint32_t& error) {
   error = 0;
+  count = 0;
   if (!host) {
     error = kSocketHostNotFound;
     return SOCKET_WAIT_FAILED;
@@ -34,12 +43,13 @@ SocketWaitOutcome lookupHostIpv4(const char* host, const std::atomic<uint32_t>& 
   if (!resolve) return SOCKET_WAIT_FAILED;
   try {
     std::thread([state, resolve = std::move(resolve)] {
-      Ipv4Address found{};
-      const uint32_t failure = resolve(found);
+      std::vector<SocketAddress> found;
+      uint32_t failure = resolve(found);
+      if (failure == 0 && found.empty()) failure = kSocketHostNotFound;
       std::lock_guard<std::mutex> lock(state->mutex);
       state->done = true;
       state->error = failure;
-      state->address = found;
+      state->addresses = std::move(found);
       state->doneSignal.notify_all();
     }).detach();
   } catch (...) {
@@ -54,7 +64,8 @@ SocketWaitOutcome lookupHostIpv4(const char* host, const std::atomic<uint32_t>& 
         if (!state->done) return SOCKET_WAIT_TIMED_OUT;
         error = state->error;
         if (error != 0) return SOCKET_WAIT_FAILED;
-        address = state->address;
+        for (const SocketAddress& a : state->addresses)
+          if (count < capacity) addresses[count++] = a;
         return SOCKET_WAIT_READY;
       },
       stop, limitMs);

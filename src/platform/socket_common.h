@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/sockets.h"
@@ -23,6 +24,9 @@ inline int callResult(bool ok, uint32_t& error) {
 inline SocketHandle handleResult(bool ok, SocketHandle handle, uint32_t& error) {
   return callResult(ok, error) ? handle : kInvalidSocket;
 }
+
+// Appends address to addresses unless it is there already.
+void addAddressOnce(std::vector<SocketAddress>& addresses, const SocketAddress& address);
 
 // Calls look(sliceMs) until it returns READY or FAILED (any other outcome means nothing
 // arrived in that slice), looking at stop after each look and giving up with TIMED_OUT
@@ -42,11 +46,11 @@ SocketWaitOutcome waitInSlices(Look look, const std::atomic<uint32_t>& stop, uin
   }
 }
 
-// The system's lookup of one host, run on the lookup thread: puts the first IPv4 address
-// in address and returns 0, or returns the error.
-using HostResolver = std::function<uint32_t(Ipv4Address& address)>;
+// The system's lookup of one host, run on the lookup thread: puts the host's addresses in
+// the resolver's order into addresses (none twice) and returns 0, or returns the error.
+using HostResolver = std::function<uint32_t(std::vector<SocketAddress>& addresses)>;
 
-// Each socket layer gives these to lookupHostIpv4:
+// Each socket layer gives these to lookupHost:
 // the lookup of host (never null) for the lookup thread, or an empty one with error set
 // when host cannot be handed to the system at all;
 HostResolver makeHostResolver(const char* host, uint32_t& error);

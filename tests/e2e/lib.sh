@@ -1,4 +1,4 @@
-# Helpers for the end-to-end tests: a work folder, nginx, tinyproxy and Apache on 127.0.0.1
+# Helpers for the end-to-end tests: a work folder, nginx (also on ::1), tinyproxy and Apache on 127.0.0.1
 # with generated configurations, and small assertions. Sourced by the test scripts;
 # everything started here is stopped by e2e_cleanup (installed as an EXIT trap).
 
@@ -31,14 +31,15 @@ own_server_answers() {
   return 1
 }
 
-# start_nginx NAME ROOT [EXTRA_SERVER_DIRECTIVES] [LISTEN_SUFFIX]
-# Serves ROOT on 127.0.0.1 at a free port; sets NGINX_PORT and NGINX_LOG (the access log, one
-# line per request with the validators, the connection serial number and, over TLS, whether
-# the session was resumed: reused=r, else reused=.). It counts as started once it serves its
+# start_nginx NAME ROOT [EXTRA_SERVER_DIRECTIVES] [LISTEN_SUFFIX] [ipv6]
+# Serves ROOT on 127.0.0.1 (with ipv6: on [::1] too, at the same port) at a free port; sets
+# NGINX_PORT and NGINX_LOG (the access log, one line per request with the validators, the
+# connection serial number, the address it came to, the server name the client sent, the Host
+# header and, over TLS, whether the session was resumed: reused=r, else reused=.). It counts as started once it serves its
 # own marker file (content unique to this start), so a listener of another program that
 # holds the port is never taken for it.
 start_nginx() {
-  local name=$1 root=$2 extra=${3:-} listen_suffix=${4:-}
+  local name=$1 root=$2 extra=${3:-} listen_suffix=${4:-} family=${5:-}
   local dir="$E2E_DIR/nginx-$name"
   mkdir -p "$dir/tmp"
   local user_line=""
@@ -49,6 +50,8 @@ start_nginx() {
   printf '%s' "$marker" >"$dir/marker.txt"
   for try in 1 2 3 4 5 6 7 8 9 10; do
     port=$((20000 + RANDOM % 30000))
+    local listen_v6=""
+    [ "$family" = ipv6 ] && listen_v6="listen [::1]:$port $listen_suffix;"
     cat > "$dir/nginx.conf" <<CONF
 $user_line
 worker_processes 1;
@@ -57,7 +60,7 @@ pid $dir/nginx.pid;
 error_log $dir/error.log warn;
 events { worker_connections 256; }
 http {
-  log_format korvane '\$request|\$status|range=\$http_range|if_range=\$http_if_range|ims=\$http_if_modified_since|conn=\$connection|\$http_connection|reused=\$ssl_session_reused';
+  log_format korvane '\$request|\$status|range=\$http_range|if_range=\$http_if_range|ims=\$http_if_modified_since|conn=\$connection|addr=\$server_addr|sni=\$ssl_server_name|host=\$http_host|\$http_connection|reused=\$ssl_session_reused';
   access_log $dir/access.log korvane;
   client_body_temp_path $dir/tmp;
   proxy_temp_path $dir/tmp;
@@ -67,6 +70,7 @@ http {
   keepalive_requests 100000;
   server {
     listen 127.0.0.1:$port $listen_suffix;
+    $listen_v6
     root $root;
     etag on;
     location = /korvane-e2e-marker { alias $dir/marker.txt; }
@@ -89,7 +93,8 @@ CONF
 }
 
 # start_tinyproxy NAME [CONNECT_PORT...]
-# An http proxy on 127.0.0.1 at a free port that allows CONNECT to the given ports; sets
+# An http proxy on 127.0.0.1 (TINYPROXY_LISTEN=::1: on ::1) at a free port that allows
+# CONNECT to the given ports; sets
 # TINYPROXY_PORT and TINYPROXY_LOG (its log, one "Request ...: <request line>" per request).
 start_tinyproxy() {
   local name=$1; shift
@@ -101,10 +106,11 @@ start_tinyproxy() {
     port=$((20000 + RANDOM % 30000))
     cat > "$dir/tinyproxy.conf" <<CONF
 Port $port
-Listen 127.0.0.1
+Listen ${TINYPROXY_LISTEN:-127.0.0.1}
 Timeout 30
 MaxClients 50
 Allow 127.0.0.1
+Allow ::1
 $connect_lines
 LogFile "$dir/tinyproxy.log"
 LogLevel Info
@@ -218,7 +224,7 @@ e2e_summary() {
 }
 
 # e2e_make_pki DIR: a test authority (DIR/ca.pem, DIR/ca.key) and certificates it issued:
-# DIR/good.pem for 127.0.0.1 and localhost, DIR/other.pem for other.example only; and a
+# DIR/good.pem for 127.0.0.1, ::1 and localhost, DIR/other.pem for other.example only; and a
 # self-signed DIR/self.pem for 127.0.0.1. Each with its key beside it (NAME.key).
 e2e_make_pki() {
   local pki=$1 name
@@ -227,7 +233,7 @@ e2e_make_pki() {
   _ec_key "$pki/ca.key"
   openssl req -x509 -new -key "$pki/ca.key" -out "$pki/ca.pem" -days 2 -subj "/CN=Korvane Test Authority" \
     -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
-  for name in good:"IP:127.0.0.1,DNS:localhost" other:"DNS:other.example"; do
+  for name in good:"IP:127.0.0.1,IP:::1,DNS:localhost" other:"DNS:other.example"; do
     local cn=${name%%:*} alt=${name#*:}
     _ec_key "$pki/$cn.key"
     openssl req -new -key "$pki/$cn.key" -out "$pki/$cn.csr" -subj "/CN=$cn" 2>/dev/null

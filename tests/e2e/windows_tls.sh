@@ -55,7 +55,7 @@ touch -d '2024-03-04 05:06:07 UTC' "$E2E_DIR/www/file.bin"
 www="$E2E_DIR/www"
 
 tls_directives() { echo "ssl_certificate $pki/$1.pem; ssl_certificate_key $pki/$1.key; $2"; }
-start_nginx good "$www" "$(tls_directives good 'location /slow/ { limit_rate 400k; }')" ssl || exit 1
+start_nginx good "$www" "$(tls_directives good 'location /slow/ { limit_rate 400k; }')" ssl ipv6 || exit 1
 good_port=$NGINX_PORT good_log=$NGINX_LOG
 start_nginx other "$www" "$(tls_directives other '')" ssl || exit 1
 other_port=$NGINX_PORT
@@ -73,6 +73,8 @@ ini() {  # ini NAME KEY=VALUE...: writes $E2E_DIR/NAME.ini
 ini cafile "CAFile=$(win "$cas/証明書.pem")"
 ini capath "CAPath=$(win "$cas/ハッシュ")"
 ini none
+# localhost on an address that refuses (nothing listens on 127.0.0.3) and on the one that answers.
+ini fallback "CAFile=$(win "$cas/証明書.pem")" "[DNS0]" "localhost=127.0.0.3, 127.0.0.1"
 
 # run FOLDER LOG OPTIONS...: the program from FOLDER, unattended, in the download folder.
 run() {
@@ -105,6 +107,25 @@ run "$bin" localhost "/i:$(win "$E2E_DIR/cafile.ini")" "/u:https://localhost:$go
 rc=$?
 check "windows: https to localhost ends 2 (Done)" test "$rc" -eq 2
 check "windows: https to localhost is byte-exact" cmp -s "$www/file.bin" "$E2E_DIR/dl/file.bin"
+rm -f "$E2E_DIR/dl/file.bin"
+
+# An IPv6 literal: the certificate is checked against ::1, no server name is sent.
+before=$(wc -l <"$good_log")
+run "$bin" six "/i:$(win "$E2E_DIR/cafile.ini")" "/u:https://[::1]:$good_port/file.bin"
+rc=$?
+check "windows: https to [::1] ends 2 (Done)" test "$rc" -eq 2
+check "windows: https to [::1] is byte-exact" cmp -s "$www/file.bin" "$E2E_DIR/dl/file.bin"
+check "windows: https to [::1] came over ::1 without a server name" \
+  bash -c "tail -n +$((before + 1)) '$good_log' | grep -q 'addr=::1|sni=-|host=\[::1\]:$good_port|'"
+rm -f "$E2E_DIR/dl/file.bin"
+
+# A name whose first address refuses: fetched from the second, both named in the log.
+run "$bin" fallback "/i:$(win "$E2E_DIR/fallback.ini")" "/u:https://localhost:$good_port/file.bin"
+rc=$?
+check "windows: a name whose first address refuses ends 2 (Done)" test "$rc" -eq 2
+check "windows: a name whose first address refuses is byte-exact" cmp -s "$www/file.bin" "$E2E_DIR/dl/file.bin"
+check "windows: the refusing address is named" grep -q "Connect to 127.0.0.3:$good_port failed(" "$E2E_DIR/fallback.log"
+check "windows: the answering address is named" grep -q "Connected to 127.0.0.1:$good_port." "$E2E_DIR/fallback.log"
 rm -f "$E2E_DIR/dl/file.bin"
 
 # The authority from CAPath (a folder of hashed names, Japanese folder names).

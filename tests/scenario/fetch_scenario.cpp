@@ -284,15 +284,15 @@ HttpTestServer& FetchScenario::otherServer() {
 uint16_t FetchScenario::stalledListenerPort() {
   uint32_t error = 0;
   uint16_t port = 0;
-  stalledListener = socketListen(Ipv4Address{{127, 0, 0, 1}}, 0, port, error);
+  stalledListener = socketListen(ipv4Address(127, 0, 0, 1), 0, port, error);
   EXPECT_NE(stalledListener, kInvalidSocket);
   // More connects than the listener's queue takes; the ones beyond it stay pending, and so
   // does every later connect.
   for (int i = 0; i < 64; ++i) {
-    SocketHandle s = socketCreateTcp(error);
+    SocketHandle s = socketCreateTcp(ADDRESS_IPV4, error);
     if (s == kInvalidSocket) break;
     queueFillers.push_back(s);
-    if (socketSetNonBlocking(s, error)) socketConnect(s, Ipv4Address{{127, 0, 0, 1}}, port, error);
+    if (socketSetNonBlocking(s, error)) socketConnect(s, ipv4Address(127, 0, 0, 1), port, error);
   }
   return port;
 }

@@ -30,6 +30,24 @@ namespace {
 constexpr int kSliceMs = 10;
 constexpr intptr_t kNoSocket = -1;
 
+// The socket address of a numeric IPv4 ("127.0.0.1") or IPv6 ("::1") host and a port.
+bool socketAddressOf(const char* host, uint16_t port, sockaddr_storage& address, socklen_t& length) {
+  address = sockaddr_storage{};
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+  if (inet_pton(AF_INET6, host, &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    length = sizeof *v6;
+    return true;
+  }
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+  if (inet_pton(AF_INET, host, &v4->sin_addr) != 1) return false;
+  v4->sin_family = AF_INET;
+  v4->sin_port = htons(port);
+  length = sizeof *v4;
+  return true;
+}
+
 // --- A thin layer over BSD sockets and Winsock 2 ---
 #ifdef _WIN32
 void netStartup() {
@@ -107,7 +125,8 @@ size_t requestBodyLength(std::string_view head) {
     size_t p = at + nameLength;
     while (p < head.size() && (head[p] == ' ' || head[p] == '\t')) ++p;
     size_t value = 0;
-    while (p < head.size() && head[p] >= '0' && head[p] <= '9') value = value * 10 + static_cast<size_t>(head[p++] - '0');
+    while (p < head.size() && head[p] >= '0' && head[p] <= '9')
+      value = value * 10 + static_cast<size_t>(head[p++] - '0');
     return value;
   }
   return 0;
@@ -259,24 +278,27 @@ void HttpTestServer::setRepeatScript(ServerScript script) {
 
 int HttpTestServer::start(const char* host, uint16_t port) {
   if (started_) return 0;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  if (inet_pton(AF_INET, host, &address.sin_addr) != 1) return 0;
-  intptr_t s = wrap(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  sockaddr_storage address{};
+  socklen_t addressLength = 0;
+  if (!socketAddressOf(host, port, address, addressLength)) return 0;
+  intptr_t s = wrap(socket(address.ss_family, SOCK_STREAM, IPPROTO_TCP));
   if (s == kNoSocket) return 0;
-#ifndef _WIN32
   int on = 1;
+#ifndef _WIN32
   setsockopt(raw(s), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
 #endif
+  // An IPv6 listener takes IPv6 only, so that a test of one family never sees the other's peers.
+  if (address.ss_family == AF_INET6)
+    setsockopt(raw(s), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&on), sizeof on);
   socklen_t length = sizeof address;
-  if (bind(raw(s), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(raw(s), 16) != 0 ||
+  if (bind(raw(s), reinterpret_cast<const sockaddr*>(&address), addressLength) != 0 || listen(raw(s), 16) != 0 ||
       !setNonBlocking(s) || getsockname(raw(s), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     closeSocket(s);
     return 0;
   }
   listener_ = s;
-  port_ = ntohs(address.sin_port);
+  port_ = address.ss_family == AF_INET6 ? ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port)
+                                        : ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
   host_ = host;
   stopping_ = false;
   started_ = true;
@@ -301,9 +323,12 @@ void HttpTestServer::stop() {
   started_ = false;
 }
 
-std::string HttpTestServer::url(std::string_view path) const {
-  return "http://" + host_ + ":" + std::to_string(port_) + std::string(path);
+std::string HttpTestServer::authority() const {
+  const bool v6 = host_.find(':') != std::string::npos;
+  return (v6 ? "[" + host_ + "]" : host_) + ":" + std::to_string(port_);
 }
+
+std::string HttpTestServer::url(std::string_view path) const { return "http://" + authority() + std::string(path); }
 
 void HttpTestServer::acceptLoop() {
   while (!stopping_) {
@@ -430,7 +455,8 @@ void HttpTestServer::serve(Connection* c) {
         while (!stopping_) {
           int left = -1;
           if (step.ms >= 0) {
-            auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto rest =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (rest.count() <= 0) break;
             left = static_cast<int>(rest.count());
           }
@@ -521,13 +547,12 @@ TestClient::~TestClient() {
 
 bool TestClient::connect(const char* host, uint16_t port) {
   close();
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  if (inet_pton(AF_INET, host, &address.sin_addr) != 1) return false;
-  intptr_t s = wrap(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  if (!socketAddressOf(host, port, address, length)) return false;
+  intptr_t s = wrap(socket(address.ss_family, SOCK_STREAM, IPPROTO_TCP));
   if (s == kNoSocket) return false;
-  if (::connect(raw(s), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || !setNonBlocking(s)) {
+  if (::connect(raw(s), reinterpret_cast<const sockaddr*>(&address), length) != 0 || !setNonBlocking(s)) {
     closeSocket(s);
     return false;
   }
@@ -554,8 +579,7 @@ bool TestClient::sendAll(std::string_view bytes) {
 std::string TestClient::receive(size_t count, int timeoutMs) {
   std::string out;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (socket_ != kNoSocket && !peerClosed_ && out.size() < count &&
-         std::chrono::steady_clock::now() < deadline) {
+  while (socket_ != kNoSocket && !peerClosed_ && out.size() < count && std::chrono::steady_clock::now() < deadline) {
     int ready = waitSocket(socket_, false, kSliceMs);
     if (ready < 0) break;
     if (ready == 0) continue;

@@ -80,8 +80,7 @@ struct BodyChunk {
 std::string chunkedBody(const std::vector<BodyChunk>& chunks, const std::vector<std::string>& trailers = {});
 // The head with "Transfer-Encoding: chunked" appended to the headers, then chunkedBody().
 std::string chunkedResponse(std::string_view statusLine, const std::vector<std::string>& headers,
-                            const std::vector<BodyChunk>& chunks,
-                            const std::vector<std::string>& trailers = {});
+                            const std::vector<BodyChunk>& chunks, const std::vector<std::string>& trailers = {});
 // Exactly `size` bytes of a response head: a status line and filler header lines. Without
 // `terminated` it never contains CR LF CR LF; with it, the last four bytes are CR LF CR LF.
 std::string oversizedHead(size_t size, bool terminated = false);
@@ -98,15 +97,18 @@ class HttpTestServer {
   // Played by every connection beyond the added ones. Without it such connections are closed at once.
   void setRepeatScript(ServerScript script);
 
-  // Listens on host (a dotted IPv4 address, "127.0.0.1" or "127.0.0.2") at port (0: any free one)
-  // and starts serving. 1 on success, 0 when the socket cannot be set up.
+  // Listens on host (a numeric loopback address: "127.0.0.1", "127.0.0.2", or "::1" for IPv6)
+  // at port (0: any free one) and starts serving. 1 on success, 0 when the socket cannot be
+  // set up (on a system without IPv6 loopback, "::1" gives 0).
   int start(const char* host = "127.0.0.1", uint16_t port = 0);
   // Ends stalls and pauses, closes every socket and joins all threads. Records stay readable.
   void stop();
 
   uint16_t port() const { return port_; }
   const std::string& host() const { return host_; }
-  // "http://<host>:<port><path>"; path should begin with '/'.
+  // "<host>:<port>", an IPv6 host in brackets ("[::1]:8080"), as a URI and a Host header write it.
+  std::string authority() const;
+  // "http://<authority><path>"; path should begin with '/'.
   std::string url(std::string_view path) const;
 
   int connectionCount() const;

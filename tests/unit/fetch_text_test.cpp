@@ -72,6 +72,13 @@ TEST(FetchTextTest, SplitUriForms) {
       {"http://host:81#top", "http", "host", 81, "", 81},
       {"http://host/p?q=1#f<mine.htm>", "http", "host", 0, "p?q=1<mine.htm>", 80},
       {"http://host/p<a#b.htm>", "http", "host", 0, "p<a#b.htm>", 80},
+      // An IPv6 address keeps its brackets; its colons are no port.
+      {"http://[::1]:8080/a", "http", "[::1]", 8080, "a", 8080},
+      {"http://[::1]/a", "http", "[::1]", 0, "a", 80},
+      {"https://[2001:db8::7]", "https", "[2001:db8::7]", 0, "", 443},
+      {"http://[::1]:81<x.htm>", "http", "[::1]", 81, "<x.htm>", 81},
+      {"[::ffff:127.0.0.1]:82/x", "http", "[::ffff:127.0.0.1]", 82, "x", 82},
+      {"http://[::1:8080/a", "http", "[::1:8080", 0, "a", 80},
   };
   for (const SplitCase& c : cases) {
     char text[64] = {};
@@ -141,6 +148,8 @@ TEST(FetchTextTest, ResolveLocationKeepsPortAndDropsAltName) {
   EXPECT_EQ(resolve("https://a/b/c", "d"), "https://a/b/d");
   EXPECT_EQ(resolve("http://a/b/page<mine.htm>", "?q"), "http://a/b/page?q");
   EXPECT_EQ(resolve("http://a", "x"), "http://a/x");
+  EXPECT_EQ(resolve("http://[::1]:8080/b/c", "d"), "http://[::1]:8080/b/d");
+  EXPECT_EQ(resolve("http://[::1]/b/c", "//[::2]:81/e"), "http://[::2]:81/e");
   EXPECT_EQ(resolve("http://a/b/c", "/0123456789", 16), "<refused>");
   EXPECT_EQ(resolve("http://a/b/c", "http://0123456789/", 16), "<refused>");
 }
@@ -604,6 +613,11 @@ TEST_F(FetchCookieTest, DomainScope) {
       {"www.example.com", "s=1; Domain=evil.org", "evil.org", false},
       {"www.example.com", "s=1; Domain=evil.org", "www.example.com", true},
       {"1.2.3.4", "s=1; Domain=2.3.4", "5.2.3.4", false},
+      // An IPv6 address is an address, not a name: host-only, sent to itself alone.
+      {"[::1]", "s=1; Domain=::1]", "[::1]", true},
+      {"[::1]", "s=1", "[::1]", true},
+      {"[::1]", "s=1", "[::2]", false},
+      {"[::1]", "s=1", "::1", false},
       {"www.example.com", "s=1", "a.www.example.com", false},
   };
   for (const Case& c : cases) {

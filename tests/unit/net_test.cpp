@@ -46,7 +46,7 @@ std::string hex8(uint32_t code) {
   return text;
 }
 
-const Ipv4Address kLoopback{{127, 0, 0, 1}};
+const SocketAddress kLoopback = ipv4Address(127, 0, 0, 1);
 
 // Set when a test's server threads are to give up their waits.
 std::atomic<uint32_t> serverClosing{0};
@@ -71,7 +71,8 @@ struct Listener {
   }
   ~Listener() { stop(); }
 
-  template <typename Serve> void serve(int connections, Serve fn) {
+  template <typename Serve>
+  void serve(int connections, Serve fn) {
     const SocketHandle listening = sock;
     thread = std::thread([listening, connections, fn] {
       for (int i = 0; i < connections && serverWait(listening); ++i) {
@@ -357,6 +358,18 @@ TEST_F(NetTest, HostTables) {
       {"[DNS1]\nnonexistent.invalid=127.0.0.1\n", "nonexistent.invalid",
        "Get host address 127.0.0.1 by nonexistent.invalid with DNS1."},
       {"[DNS1]\nnonexistent.invalid=0.1.2.3\n", "nonexistent.invalid", nullptr},
+      // Several addresses, separated by commas; an item that is no address is passed over.
+      {"[DNS0]\nmyhost.test= 383.0.0.1 , 127.0.0.2\n", "myhost.test",
+       "Get host address 127.0.0.1, 127.0.0.2 by myhost.test with DNS0."},
+      {"[DNS0]\nmyhost.test=local,0.0.0.1,127.0.0.1\n", "myhost.test",
+       "Get host address 127.0.0.1 by myhost.test with DNS0."},
+      {"[DNS1]\nnonexistent.invalid=127.0.0.1,127.0.0.1x\n", "nonexistent.invalid",
+       "Get host address 127.0.0.1, 127.0.0.1 by nonexistent.invalid with DNS1."},
+      // IPv6 as a URI writes it without brackets; this listener is IPv4 only, so it is tried second.
+      {"[DNS0]\nmyhost.test=127.0.0.1, ::ffff:7f00:2\n", "myhost.test",
+       "Get host address 127.0.0.1, ::ffff:127.0.0.2 by myhost.test with DNS0."},
+      {"[DNS0]\nnonexistent.invalid=[::1]\n", "nonexistent.invalid", nullptr},
+      {"[DNS0]\nnonexistent.invalid=::1::\n", "nonexistent.invalid", nullptr},
   };
   listener.serve(4, [](SocketHandle) {});
   for (const auto& c : cases) {
@@ -511,7 +524,7 @@ struct FullListener {
   FullListener() {
     for (int i = 0; i < 64 && !pending; ++i) {
       uint32_t error = 0;
-      const SocketHandle s = socketCreateTcp(error);
+      const SocketHandle s = socketCreateTcp(ADDRESS_IPV4, error);
       socketSetNonBlocking(s, error);
       fillers.push_back(s);
       if (socketConnect(s, kLoopback, listener.port, error) != SOCKET_CONNECT_PENDING) continue;

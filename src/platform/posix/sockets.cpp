@@ -1,5 +1,5 @@
-// TCP sockets on Linux: BSD sockets with poll() for the waits and getaddrinfo() on a
-// detached thread for host lookups. Error codes are errno values; resolver failures are
+// TCP sockets on Linux over IPv4 and IPv6: BSD sockets with poll() for the waits and
+// getaddrinfo() on a detached thread for host lookups. Error codes are errno values; resolver failures are
 // kResolverErrorBase + the resolver's code made positive.
 #include "platform/sockets.h"
 
@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/socket_common.h"
 
@@ -43,18 +44,36 @@ uint32_t pendingSocketError(SocketHandle s) {
   return uint32_t(value);
 }
 
-sockaddr_in makeAddress(const Ipv4Address& address, uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  memcpy(&a.sin_addr, address.bytes, 4);
-  return a;
+int systemFamily(uint8_t family) { return family == ADDRESS_IPV6 ? AF_INET6 : AF_INET; }
+
+// The system's form of address and port; sets length.
+sockaddr_storage makeAddress(const SocketAddress& address, uint16_t port, socklen_t& length) {
+  sockaddr_storage storage{};
+  if (address.family == ADDRESS_IPV6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(port);
+    memcpy(&a->sin6_addr, address.bytes, 16);
+    length = sizeof *a;
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&storage);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(port);
+    memcpy(&a->sin_addr, address.bytes, 4);
+    length = sizeof *a;
+  }
+  return storage;
 }
 
-// getaddrinfo for the first IPv4 address of host; 0, or the error.
-uint32_t resolveIpv4(const std::string& host, Ipv4Address& address) {
+uint16_t portOf(const sockaddr_storage& storage) {
+  if (storage.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_port);
+  return ntohs(reinterpret_cast<const sockaddr_in*>(&storage)->sin_port);
+}
+
+// getaddrinfo for every IPv4 and IPv6 address of host; 0, or the error.
+uint32_t resolveAll(const std::string& host, std::vector<SocketAddress>& addresses) {
   addrinfo hints{};
-  hints.ai_family = AF_INET;
+  hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
@@ -64,15 +83,21 @@ uint32_t resolveIpv4(const std::string& host, Ipv4Address& address) {
   } else if (rc != 0) {
     error = kResolverBase + uint32_t(-rc);
   } else {
-    error = kResolverBase + uint32_t(-EAI_NONAME);
     for (addrinfo* i = found; i; i = i->ai_next) {
-      if (i->ai_family == AF_INET && i->ai_addr) {
-        const auto* in = reinterpret_cast<const sockaddr_in*>(i->ai_addr);
-        memcpy(address.bytes, &in->sin_addr, 4);
-        error = 0;
-        break;
+      if (!i->ai_addr) continue;
+      SocketAddress a{};
+      if (i->ai_family == AF_INET) {
+        a.family = ADDRESS_IPV4;
+        memcpy(a.bytes, &reinterpret_cast<const sockaddr_in*>(i->ai_addr)->sin_addr, 4);
+      } else if (i->ai_family == AF_INET6) {
+        a.family = ADDRESS_IPV6;
+        memcpy(a.bytes, &reinterpret_cast<const sockaddr_in6*>(i->ai_addr)->sin6_addr, 16);
+      } else {
+        continue;
       }
+      addAddressOnce(addresses, a);
     }
+    error = addresses.empty() ? kResolverBase + uint32_t(-EAI_NONAME) : 0;
   }
   if (found) freeaddrinfo(found);
   return error;
@@ -140,8 +165,8 @@ int socketsStop(uint32_t& error) {
 
 uint32_t socketLastError() { return uint32_t(errno); }
 
-SocketHandle socketCreateTcp(uint32_t& error) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+SocketHandle socketCreateTcp(uint8_t family, uint32_t& error) {
+  const int fd = socket(systemFamily(family), SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd >= 0) {
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -149,9 +174,7 @@ SocketHandle socketCreateTcp(uint32_t& error) {
   return handleResult(fd >= 0, SocketHandle(fd), error);
 }
 
-int socketClose(SocketHandle s, uint32_t& error) {
-  return callResult(close(fdOf(s)) == 0 || errno == EINTR, error);
-}
+int socketClose(SocketHandle s, uint32_t& error) { return callResult(close(fdOf(s)) == 0 || errno == EINTR, error); }
 
 int socketShutdown(SocketHandle s, int how, uint32_t& error) {
   const int mode = how == 0 ? SHUT_RD : how == 1 ? SHUT_WR : SHUT_RDWR;
@@ -163,9 +186,10 @@ int socketSetNonBlocking(SocketHandle s, uint32_t& error) {
   return callResult(flags >= 0 && fcntl(fdOf(s), F_SETFL, flags | O_NONBLOCK) == 0, error);
 }
 
-SocketConnectOutcome socketConnect(SocketHandle s, const Ipv4Address& address, uint16_t port, uint32_t& error) {
-  const sockaddr_in a = makeAddress(address, port);
-  if (connect(fdOf(s), reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
+SocketConnectOutcome socketConnect(SocketHandle s, const SocketAddress& address, uint16_t port, uint32_t& error) {
+  socklen_t length = 0;
+  const sockaddr_storage a = makeAddress(address, port, length);
+  if (connect(fdOf(s), reinterpret_cast<const sockaddr*>(&a), length) == 0) {
     error = 0;
     return SOCKET_CONNECT_DONE;
   }
@@ -222,28 +246,66 @@ SocketWaitOutcome socketWait(SocketHandle s, uint32_t mask, const std::atomic<ui
       stop, limitMs);
 }
 
-HostResolver makeHostResolver(const char* host, uint32_t& error) {
+SocketWaitOutcome socketWaitConnect(const SocketHandle* sockets, int count, const std::atomic<uint32_t>& stop,
+                                    uint32_t limitMs, int& which, uint32_t& error) {
+  which = -1;
   error = 0;
-  return [name = std::string(host)](Ipv4Address& address) { return resolveIpv4(name, address); };
+  std::vector<pollfd> polled(size_t(count > 0 ? count : 0));
+  for (int i = 0; i < count; ++i) polled[size_t(i)] = pollfd{fdOf(sockets[i]), POLLOUT, 0};
+  return waitInSlices(
+      [&](uint32_t sliceMs) -> SocketWaitOutcome {
+        for (pollfd& p : polled) p.revents = 0;
+        const int rc = poll(polled.data(), nfds_t(polled.size()), int(sliceMs));
+        if (rc < 0 && errno != EINTR) {
+          error = uint32_t(errno);
+          return SOCKET_WAIT_FAILED;
+        }
+        if (rc <= 0) return SOCKET_WAIT_TIMED_OUT;
+        for (int i = 0; i < count; ++i) {
+          const short revents = polled[size_t(i)].revents;
+          if (!revents) continue;
+          which = i;
+          if (revents & POLLNVAL) {
+            error = EBADF;
+            return SOCKET_WAIT_FAILED;
+          }
+          // A connect that failed shows as an error or a hang-up; the socket holds the reason.
+          const uint32_t pending = pendingSocketError(sockets[i]);
+          if (pending != 0 || (revents & (POLLERR | POLLHUP))) {
+            error = pending ? pending : uint32_t(ENOTCONN);
+            return SOCKET_WAIT_FAILED;
+          }
+          if (revents & POLLOUT) return SOCKET_WAIT_READY;
+        }
+        which = -1;
+        return SOCKET_WAIT_TIMED_OUT;
+      },
+      stop, limitMs);
 }
 
-SocketHandle socketListen(const Ipv4Address& address, uint16_t port, uint16_t& boundPort, uint32_t& error) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+HostResolver makeHostResolver(const char* host, uint32_t& error) {
+  error = 0;
+  return [name = std::string(host)](std::vector<SocketAddress>& addresses) { return resolveAll(name, addresses); };
+}
+
+SocketHandle socketListen(const SocketAddress& address, uint16_t port, uint16_t& boundPort, uint32_t& error) {
+  const int fd = socket(systemFamily(address.family), SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     error = uint32_t(errno);
     return kInvalidSocket;
   }
   const int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in a = makeAddress(address, port);
-  socklen_t length = sizeof a;
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || listen(fd, 16) != 0 ||
+  if (address.family == ADDRESS_IPV6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  socklen_t length = 0;
+  sockaddr_storage a = makeAddress(address, port, length);
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&a), length) != 0 || listen(fd, 16) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
     error = uint32_t(errno);
     close(fd);
     return kInvalidSocket;
   }
-  boundPort = ntohs(a.sin_port);
+  boundPort = portOf(a);
   error = 0;
   return SocketHandle(fd);
 }

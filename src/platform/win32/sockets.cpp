@@ -1,5 +1,5 @@
-// TCP sockets on Windows: Winsock 2 with select() for the waits and GetAddrInfoW() on a
-// detached thread for host lookups. Error codes are WSAGetLastError() values.
+// TCP sockets on Windows over IPv4 and IPv6: Winsock 2 with select() for the waits and
+// GetAddrInfoW() on a detached thread for host lookups. Error codes are WSAGetLastError() values.
 #include "platform/sockets.h"
 
 #include <winsock2.h>
@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/socket_common.h"
 #include "platform/win32/wide_text.h"
@@ -33,34 +34,56 @@ uint32_t pendingSocketError(SocketHandle s) {
   return uint32_t(value);
 }
 
-sockaddr_in makeAddress(const Ipv4Address& address, uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  memcpy(&a.sin_addr, address.bytes, 4);
-  return a;
+int systemFamily(uint8_t family) { return family == ADDRESS_IPV6 ? AF_INET6 : AF_INET; }
+
+// The system's form of address and port; sets length.
+sockaddr_storage makeAddress(const SocketAddress& address, uint16_t port, int& length) {
+  sockaddr_storage storage{};
+  if (address.family == ADDRESS_IPV6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(port);
+    memcpy(&a->sin6_addr, address.bytes, 16);
+    length = sizeof *a;
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&storage);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(port);
+    memcpy(&a->sin_addr, address.bytes, 4);
+    length = sizeof *a;
+  }
+  return storage;
 }
 
-// GetAddrInfoW for the first IPv4 address of host; 0, or the error.
-uint32_t resolveIpv4(const std::wstring& host, Ipv4Address& address) {
+uint16_t portOf(const sockaddr_storage& storage) {
+  if (storage.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_port);
+  return ntohs(reinterpret_cast<const sockaddr_in*>(&storage)->sin_port);
+}
+
+// GetAddrInfoW for every IPv4 and IPv6 address of host; 0, or the error.
+uint32_t resolveAll(const std::wstring& host, std::vector<SocketAddress>& addresses) {
   ADDRINFOW hints{};
-  hints.ai_family = AF_INET;
+  hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   ADDRINFOW* found = nullptr;
   const int rc = GetAddrInfoW(host.c_str(), nullptr, &hints, &found);
-  uint32_t error = rc != 0 ? uint32_t(rc) : uint32_t(WSAHOST_NOT_FOUND);
-  if (rc == 0) {
-    for (ADDRINFOW* i = found; i; i = i->ai_next) {
-      if (i->ai_family == AF_INET && i->ai_addr) {
-        const auto* in = reinterpret_cast<const sockaddr_in*>(i->ai_addr);
-        memcpy(address.bytes, &in->sin_addr, 4);
-        error = 0;
-        break;
-      }
+  if (rc != 0) return uint32_t(rc);
+  for (ADDRINFOW* i = found; i; i = i->ai_next) {
+    if (!i->ai_addr) continue;
+    SocketAddress a{};
+    if (i->ai_family == AF_INET) {
+      a.family = ADDRESS_IPV4;
+      memcpy(a.bytes, &reinterpret_cast<const sockaddr_in*>(i->ai_addr)->sin_addr, 4);
+    } else if (i->ai_family == AF_INET6) {
+      a.family = ADDRESS_IPV6;
+      memcpy(a.bytes, &reinterpret_cast<const sockaddr_in6*>(i->ai_addr)->sin6_addr, 16);
+    } else {
+      continue;
     }
+    addAddressOnce(addresses, a);
   }
   if (found) FreeAddrInfoW(found);
-  return error;
+  return addresses.empty() ? uint32_t(WSAHOST_NOT_FOUND) : 0;
 }
 
 // The count a send or recv returned, or -1 with error set.
@@ -89,14 +112,12 @@ int socketsStart(uint32_t& error) {
   return rc == 0 ? 1 : 0;
 }
 
-int socketsStop(uint32_t& error) {
-  return callResult(WSACleanup() == 0, error);
-}
+int socketsStop(uint32_t& error) { return callResult(WSACleanup() == 0, error); }
 
 uint32_t socketLastError() { return uint32_t(WSAGetLastError()); }
 
-SocketHandle socketCreateTcp(uint32_t& error) {
-  const SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+SocketHandle socketCreateTcp(uint8_t family, uint32_t& error) {
+  const SOCKET s = socket(systemFamily(family), SOCK_STREAM, 0);
   if (s != INVALID_SOCKET) {
     const BOOL on = TRUE;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
@@ -104,9 +125,7 @@ SocketHandle socketCreateTcp(uint32_t& error) {
   return handleResult(s != INVALID_SOCKET, SocketHandle(s), error);
 }
 
-int socketClose(SocketHandle s, uint32_t& error) {
-  return callResult(closesocket(rawOf(s)) == 0, error);
-}
+int socketClose(SocketHandle s, uint32_t& error) { return callResult(closesocket(rawOf(s)) == 0, error); }
 
 int socketShutdown(SocketHandle s, int how, uint32_t& error) {
   const int mode = how == 0 ? SD_RECEIVE : how == 1 ? SD_SEND : SD_BOTH;
@@ -118,9 +137,10 @@ int socketSetNonBlocking(SocketHandle s, uint32_t& error) {
   return callResult(ioctlsocket(rawOf(s), FIONBIO, &on) == 0, error);
 }
 
-SocketConnectOutcome socketConnect(SocketHandle s, const Ipv4Address& address, uint16_t port, uint32_t& error) {
-  const sockaddr_in a = makeAddress(address, port);
-  if (connect(rawOf(s), reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
+SocketConnectOutcome socketConnect(SocketHandle s, const SocketAddress& address, uint16_t port, uint32_t& error) {
+  int length = 0;
+  const sockaddr_storage a = makeAddress(address, port, length);
+  if (connect(rawOf(s), reinterpret_cast<const sockaddr*>(&a), length) == 0) {
     error = 0;
     return SOCKET_CONNECT_DONE;
   }
@@ -130,8 +150,7 @@ SocketConnectOutcome socketConnect(SocketHandle s, const Ipv4Address& address, u
 }
 
 int64_t socketSend(SocketHandle s, const void* data, size_t length, uint32_t& error) {
-  return countOrError(send(rawOf(s), static_cast<const char*>(data), int(std::min<size_t>(length, INT_MAX)), 0),
-                      error);
+  return countOrError(send(rawOf(s), static_cast<const char*>(data), int(std::min<size_t>(length, INT_MAX)), 0), error);
 }
 
 int64_t socketReceive(SocketHandle s, void* data, size_t length, uint32_t& error) {
@@ -198,6 +217,43 @@ SocketWaitOutcome socketWait(SocketHandle s, uint32_t mask, const std::atomic<ui
       stop, limitMs);
 }
 
+SocketWaitOutcome socketWaitConnect(const SocketHandle* sockets, int count, const std::atomic<uint32_t>& stop,
+                                    uint32_t limitMs, int& which, uint32_t& error) {
+  which = -1;
+  error = 0;
+  return waitInSlices(
+      [&](uint32_t sliceMs) -> SocketWaitOutcome {
+        fd_set writeSet, exceptSet;
+        FD_ZERO(&writeSet);
+        FD_ZERO(&exceptSet);
+        for (int i = 0; i < count && i < FD_SETSIZE; ++i) {
+          FD_SET(rawOf(sockets[i]), &writeSet);
+          FD_SET(rawOf(sockets[i]), &exceptSet);  // a failed connect shows here
+        }
+        timeval t = sliceTime(sliceMs);
+        const int rc = select(0, nullptr, &writeSet, &exceptSet, &t);
+        if (rc == SOCKET_ERROR) {
+          error = uint32_t(WSAGetLastError());
+          return SOCKET_WAIT_FAILED;
+        }
+        if (rc <= 0) return SOCKET_WAIT_TIMED_OUT;
+        for (int i = 0; i < count && i < FD_SETSIZE; ++i) {
+          if (FD_ISSET(rawOf(sockets[i]), &exceptSet)) {
+            which = i;
+            const uint32_t pending = pendingSocketError(sockets[i]);
+            error = pending ? pending : uint32_t(WSAECONNREFUSED);
+            return SOCKET_WAIT_FAILED;
+          }
+          if (FD_ISSET(rawOf(sockets[i]), &writeSet)) {
+            which = i;
+            return SOCKET_WAIT_READY;
+          }
+        }
+        return SOCKET_WAIT_TIMED_OUT;
+      },
+      stop, limitMs);
+}
+
 HostResolver makeHostResolver(const char* host, uint32_t& error) {
   std::wstring wide;
   if (!toWide(host, wide)) {
@@ -205,24 +261,28 @@ HostResolver makeHostResolver(const char* host, uint32_t& error) {
     return HostResolver();
   }
   error = 0;
-  return [wide = std::move(wide)](Ipv4Address& address) { return resolveIpv4(wide, address); };
+  return [wide = std::move(wide)](std::vector<SocketAddress>& addresses) { return resolveAll(wide, addresses); };
 }
 
-SocketHandle socketListen(const Ipv4Address& address, uint16_t port, uint16_t& boundPort, uint32_t& error) {
-  const SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+SocketHandle socketListen(const SocketAddress& address, uint16_t port, uint16_t& boundPort, uint32_t& error) {
+  const SOCKET s = socket(systemFamily(address.family), SOCK_STREAM, 0);
   if (s == INVALID_SOCKET) {
     error = uint32_t(WSAGetLastError());
     return kInvalidSocket;
   }
-  sockaddr_in a = makeAddress(address, port);
-  int length = sizeof a;
-  if (bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || listen(s, 16) != 0 ||
+  if (address.family == ADDRESS_IPV6) {
+    const DWORD on = 1;
+    setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&on), sizeof on);
+  }
+  int length = 0;
+  sockaddr_storage a = makeAddress(address, port, length);
+  if (bind(s, reinterpret_cast<const sockaddr*>(&a), length) != 0 || listen(s, 16) != 0 ||
       getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
     error = uint32_t(WSAGetLastError());
     closesocket(s);
     return kInvalidSocket;
   }
-  boundPort = ntohs(a.sin_port);
+  boundPort = portOf(a);
   error = 0;
   return SocketHandle(s);
 }
