@@ -53,6 +53,11 @@ TEST_F(LocalFiles, BodyIsUnderItsGetNameWhileItRuns) {
   startRun();
   ASSERT_TRUE(waitForSize("w.bin.Get", 1));
   EXPECT_FALSE(exists(folder / "w.bin"));
+  // The stop comes once the whole sent half has been received (the entry shows 50 %), so the
+  // partial file holds all of it however loaded the machine is.
+  for (int i = 0; i < 1000 && result(0) != progressResult(50); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(result(0), progressResult(50));
   runState.stopRequested = 1;
   finishRun();
   EXPECT_EQ(result(0), Suspended);
