@@ -1,6 +1,7 @@
 // The window's FrontEnd table. Texts are converted to UTF-16 here. The worker's URI and status
-// texts and its row repaints are kept here and shown by the window thread (at most about ten
-// times a second, always the latest); the worker only posts. Its other list-view calls are
+// texts, its row repaints and the row of the entry it begins are kept here and shown by the
+// window thread (at most about ten times a second, always the latest; a begun row at once);
+// the worker only posts. Its other list-view calls are
 // plain sends, which Windows runs on the window thread; the rest goes through MSG_FRONT_CALL.
 // Message boxes are shown by the calling thread, owned by the window.
 #include "ui/window_front.h"
@@ -36,6 +37,7 @@ struct PendingShow {
   std::string uri, status;
   bool uriChanged = false, statusChanged = false;
   std::vector<int> rows;    // rows to repaint, each once
+  int begunRow = -1;        // the row of the entry begun last, to be scrolled into view (or -1)
   HWND posted = nullptr;    // the window a FRONT_SHOW_PENDING is on its way to (or waits in its timer)
   ULONGLONG lastShown = 0;  // GetTickCount64() of the last showing (window thread only)
 };
@@ -55,6 +57,7 @@ void showPending() {
   std::string uri, status;
   std::vector<int> rows;
   bool uriChanged, statusChanged;
+  int begunRow;
   {
     std::lock_guard<std::mutex> hold(pending.lock);
     uriChanged = pending.uriChanged;
@@ -62,12 +65,15 @@ void showPending() {
     if (uriChanged) uri.swap(pending.uri);
     if (statusChanged) status.swap(pending.status);
     rows.swap(pending.rows);
+    begunRow = pending.begunRow;
+    pending.begunRow = -1;
     pending.uriChanged = pending.statusChanged = false;
     pending.posted = nullptr;
     pending.lastShown = GetTickCount64();
   }
   if (uriChanged) setItemText(mainWindow.window, IDC_URI_FIELD, uri.c_str());
   if (statusChanged) setItemText(mainWindow.window, IDC_STATUS_FIELD, status.c_str());
+  if (begunRow >= 0) SendMessageW(mainWindow.list, LVM_ENSUREVISIBLE, begunRow, FALSE);
   for (int index : rows) SendMessageW(mainWindow.list, LVM_UPDATE, index, 0);
 }
 
@@ -102,12 +108,17 @@ void keepText(std::string& slot, bool& changed, const char* text) {
   showPending();
 }
 
-void keepRow(int index) {
+// A row to repaint; with begun, also the row to scroll into view, shown at once.
+void keepRow(int index, bool begun = false) {
   std::lock_guard<std::mutex> hold(pending.lock);
-  for (int row : pending.rows)
-    if (row == index) return;
-  pending.rows.push_back(index);
-  postShow(false);
+  if (begun) pending.begunRow = index;
+  bool kept = false;
+  for (int row : pending.rows) kept = kept || row == index;
+  if (!kept) pending.rows.push_back(index);
+  if (begun)
+    postShow(true);
+  else if (!kept)
+    postShow(false);
 }
 
 // What is pending is shown before the window hears of what comes next (an entry's end, the
@@ -165,10 +176,9 @@ void windowLogOpened() {
 
 void windowSetUriField(const char* text) { keepText(pending.uri, pending.uriChanged, text); }
 
-void windowRowBegun(int index) {
-  SendMessageW(mainWindow.list, LVM_ENSUREVISIBLE, index, FALSE);
-  SendMessageW(mainWindow.list, LVM_UPDATE, index, 0);
-}
+// The entry's row scrolled into view and repainted by the window when it next looks, so the
+// worker goes on at once (at the start of a run the window may still be painting itself).
+void windowRowBegun(int index) { keepRow(index, true); }
 
 // Per received block: a repaint the window makes when it shows the texts.
 void windowRowProgress(int index) { keepRow(index); }
