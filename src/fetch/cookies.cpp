@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "net/ip_literal.h"
 #include "text/text.h"
 
 CookieJar cookieJar;
@@ -39,13 +40,6 @@ bool hostInDomain(const char* host, const char* domain) {
   const size_t d = strlen(domain);
   if (h == d) return compareNoCase(host, domain) == 0;
   return h > d && host[h - d - 1] == '.' && compareNoCase(host + h - d, domain) == 0;
-}
-
-bool isIpv4Literal(const char* host) {
-  for (const char* p = host; *p; ++p) {
-    if (!(*p == '.' || (*p >= '0' && *p <= '9'))) return false;
-  }
-  return true;
 }
 
 // A domain with a dot that is neither its first nor its last byte.

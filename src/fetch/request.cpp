@@ -252,8 +252,7 @@ int compose(FetchJob& job, const Connection& conn, int hasProxy) {
   if (cookies[0]) w.add("Cookie: %s\r\n", cookies);
 
   // 8. to 11.
-  w.add("User-Agent: %s\r\nAccept: %s\r\nAccept-Language: %s\r\n",
-        fetchOptions.userAgent[0] ? fetchOptions.userAgent : "Korvane/1.1 is not KorVANE (Win32)",
+  w.add("User-Agent: %s\r\nAccept: %s\r\nAccept-Language: %s\r\n", userAgentText(fetchOptions),
         fetchOptions.accept[0] ? fetchOptions.accept : "*/*",
         fetchOptions.acceptLanguage[0] ? fetchOptions.acceptLanguage : "*");
   if (fetchOptions.acceptEncoding[0]) w.add("Accept-Encoding: %s\r\n", fetchOptions.acceptEncoding);

@@ -22,10 +22,6 @@ uint32_t netTimeoutMs = kNetTimeoutMs;
 
 namespace {
 
-constexpr uint32_t kLogProgress = LOG_TIME | LOG_EOL | LOG_PROGRESS;  // 0x07
-constexpr uint32_t kLogApiError = LOG_TIME | LOG_EOL | LOG_APIERROR;  // 0x0B
-constexpr uint32_t kLogError = LOG_TIME | LOG_EOL | LOG_ERROR;        // 0x23
-
 bool isHttps(const char* scheme) { return scheme && compareNoCase(scheme, "https") == 0; }
 
 const char* connectionWord(const Connection& conn) { return conn.connected ? "connection" : "local socket"; }

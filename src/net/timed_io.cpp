@@ -17,12 +17,6 @@
 
 namespace {
 
-constexpr uint32_t kLogProgress = LOG_TIME | LOG_EOL | LOG_PROGRESS;  // 0x07
-constexpr uint32_t kLogApiError = LOG_TIME | LOG_EOL | LOG_APIERROR;  // 0x0B
-constexpr uint32_t kLogHeader = LOG_TIME | LOG_EOL | LOG_HEADER;      // 0x13
-constexpr uint32_t kLogError = LOG_TIME | LOG_EOL | LOG_ERROR;        // 0x23
-constexpr uint32_t kLogStatusOnly = LOG_TIME | LOG_EOL | LOG_NOT_ALL;  // 0x43
-
 bool stopped() { return runState.stopRequested.load() != 0; }
 
 void closeBody(FILE*& bodyFile) {

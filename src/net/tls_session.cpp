@@ -12,6 +12,7 @@
 #include "diag/log.h"
 #include "front/front.h"
 #include "net/tls_api.h"
+#include "net/ip_literal.h"
 #include "net/tls_resume.h"
 #include "platform/cert_store.h"
 #include "platform/clock.h"
@@ -22,30 +23,8 @@
 
 namespace {
 
-constexpr uint32_t kLogProgress = LOG_TIME | LOG_EOL | LOG_PROGRESS;  // 0x07
-constexpr uint32_t kLogApiError = LOG_TIME | LOG_EOL | LOG_APIERROR;  // 0x0B
-constexpr uint32_t kLogError = LOG_TIME | LOG_EOL | LOG_ERROR;        // 0x23
-
 // "h:65535" and more fit in a URI-sized host plus the port.
 constexpr size_t kConnectTextSize = kUriSize + 8;
-
-// A host written as a dotted IPv4 address is checked against the certificate's IP
-// addresses and gets no server name (names only, never addresses, go into SNI).
-bool isIpv4Literal(const char* host) {
-  int dots = 0, digits = 0;
-  for (const char* p = host; *p; ++p) {
-    if (*p == '.') {
-      if (digits == 0) return false;
-      ++dots;
-      digits = 0;
-    } else if (*p >= '0' && *p <= '9') {
-      if (++digits > 3) return false;
-    } else {
-      return false;
-    }
-  }
-  return dots == 3 && digits > 0;
-}
 
 // One certificate of the system's root store into the context's store. A certificate the
 // library cannot read, or one already there, is passed over.
@@ -136,6 +115,8 @@ SetupOutcome setUpSession(Connection& conn, const char* host) {
   tlsApi.SSL_set_connect_state(conn.tlsSession);
   void* param = tlsApi.SSL_get0_param(conn.tlsSession);
   int named;
+  // An address is checked against the certificate's IP addresses and gets no server name
+  // (names only, never addresses, go into SNI).
   if (isIpv4Literal(host)) {
     named = param && tlsApi.X509_VERIFY_PARAM_set1_ip_asc(param, host) == 1;
   } else {

@@ -16,6 +16,7 @@
 #include "diag/log.h"
 #include "front/front.h"
 #include "net/connection.h"
+#include "net/ip_literal.h"
 #include "net/timed_io.h"
 #include "net/tls_api.h"
 #include "net/tls_session.h"
@@ -71,7 +72,8 @@ struct Listener {
   }
   ~Listener() { stop(); }
 
-  template <typename Serve> void serve(int connections, Serve fn) {
+  template <typename Serve>
+  void serve(int connections, Serve fn) {
     const SocketHandle listening = sock;
     thread = std::thread([listening, connections, fn] {
       for (int i = 0; i < connections && serverWait(listening); ++i) {
@@ -556,3 +558,17 @@ TEST_F(NetTest, StopAndTimeoutDuringConnect) {
 }
 
 }  // namespace
+
+// Cookies and the TLS name check take a host for an address by this one rule, the system
+// parser's dotted quad: anything else is a name.
+TEST(IpLiteralTest, DottedQuadOnly) {
+  const struct {
+    const char* host;
+    int literal;
+  } cases[] = {
+      {"127.0.0.1", 1}, {"0.0.0.0", 1},    {"255.255.255.255", 1}, {"1.2", 0},         {"1.2.3", 0},
+      {"1.2.3.4.5", 0}, {"1.2.3.256", 0},  {"01.2.3.4", 0},        {"1.2.3.4.", 0},    {".1.2.3", 0},
+      {"1..2.3", 0},    {"1.2.3.0004", 0}, {"1.2.3.a", 0},         {"example.com", 0}, {"", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isIpv4Literal(c.host), c.literal) << c.host;
+}
