@@ -200,6 +200,7 @@ void resetConnection(Connection& conn) {
   conn.reused = 0;
   conn.stale = 0;
   conn.broken = 0;
+  conn.peerClosed = 0;
   conn.failedForGood = 0;
   conn.connectedHost[0] = '\0';
   memset(&conn.address, 0, sizeof conn.address);
@@ -305,7 +306,7 @@ int open(Connection& conn, const Peer& target, const Peer* proxy, int32_t& resul
 void endAttempt(Connection& conn, const char* targetHost, int keepConnection) {
   const char* host = targetHost ? targetHost : "";
   conn.reused = 0;
-  const int keep = keepConnection && !conn.broken;
+  const int keep = keepConnection && !conn.broken && !conn.peerClosed;
   if (!keep && conn.tls) {
     resetTls(conn);
     conn.connected = 0;

@@ -229,11 +229,12 @@ int sendAll(Connection& conn, const char* host, char* request, FILE*& bodyFile, 
 void beginReceive(Connection& conn, uint32_t& used) {
   used = 0;
   conn.broken = 0;
+  conn.peerClosed = 0;
   conn.closedWithoutNotify = 0;
 }
 
 int32_t receiveSome(Connection& conn, char* buffer, uint32_t& used, const char* host, const char* path,
-                    int headerComplete, int& keepConnection, int32_t& result) {
+                    int headerComplete, int32_t& result) {
   int64_t n = 0;
   for (;;) {
     if (stopped()) {
@@ -294,7 +295,7 @@ int32_t receiveSome(Connection& conn, char* buffer, uint32_t& used, const char* 
   buffer[used] = '\0';
   if (n == 0) {
     // A peer that closed can carry no further request.
-    keepConnection = 0;
+    conn.peerClosed = 1;
     if (!headerComplete) {
       conn.broken = 1;
       result = OtherError;
