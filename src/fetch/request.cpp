@@ -181,19 +181,11 @@ int checkTexts(FetchJob& job) {
   return 1;
 }
 
-int compose(FetchJob& job, const Connection& conn, int hasProxy) {
-  HeadWriter w{job.requestBuffer, kRequestBufferSize, 0, false};
-  job.requestBuffer[0] = '\0';
-  if (!checkTexts(job)) return -1;
-  const int post = isPostAttempt(job);
-  const char* method = post ? "POST" : "GET";
-  UriParts& t = job.attempt.target;
-
-  char encodedPath[3 * kUriSize + 1];
-  if (!encodeRequestTarget(t.path, encodedPath, sizeof encodedPath)) w.overflow = true;
-
-  // 2. The request line. An absolute form names the port the URI gave, since the server
-  // (or the proxy) takes the authority from it.
+// 2. The request line. An absolute form names the port the URI gave, since the server (or
+// the proxy) takes the authority from it. 3. Host, with the port when it is not the scheme's
+// default: servers build their own redirects (a folder without its '/') from it.
+void addRequestLine(HeadWriter& w, const UriParts& t, const char* method, const char* encodedPath,
+                    const Connection& conn, int hasProxy) {
   bool webScheme = compareNoCase(t.scheme, "http") == 0 || compareNoCase(t.scheme, "https") == 0;
   char givenPort[8] = "";
   if (!t.portDefaulted) formatText(givenPort, sizeof givenPort, ":%hu", t.port);
@@ -203,31 +195,32 @@ int compose(FetchJob& job, const Connection& conn, int hasProxy) {
     w.add("%s /%s HTTP/1.1\r\n", method, encodedPath);
   else
     w.add("%s %s://%s%s/%s HTTP/1.1\r\n", method, t.scheme, t.host, givenPort, encodedPath);
+  if (fetchOptions.useHttp10) return;
+  if (t.port != defaultPort(t.scheme))
+    w.add("Host: %s:%hu\r\n", t.host, t.port);
+  else
+    w.add("Host: %s\r\n", t.host);
+}
 
-  // 3. Host, with the port when it is not the scheme's default: servers build their own
-  // redirects (a folder without its '/') from it.
-  if (!fetchOptions.useHttp10) {
-    if (t.port != defaultPort(t.scheme))
-      w.add("Host: %s:%hu\r\n", t.host, t.port);
-    else
-      w.add("Host: %s\r\n", t.host);
+// 4. Validators.
+void addValidators(HeadWriter& w, const PartialState& p) {
+  if (fetchOptions.usePost || p.noLocalState) return;
+  if (!p.resuming) {
+    addHttpDate(w, "If-Modified-Since", p.localTime);
+  } else if (p.partialSize > 0) {
+    w.add("Range: bytes=%" PRId64 "-\r\n", p.partialSize);
+    // A weak tag cannot validate a range: the request keeps If-Unmodified-Since alone.
+    if (p.storedTag[0] && !p.tagIgnored && !p.storedTagWeak) w.add("If-Range: %s\r\n", p.storedTag);
+    // The date is the server's own Last-Modified from the partial file's record, never a
+    // local file time; without one the tag alone validates the range.
+    if (p.localTime.year > 0) addHttpDate(w, "If-Unmodified-Since", p.localTime);
   }
+}
 
-  // 4. Validators.
-  if (!fetchOptions.usePost && !job.partial.noLocalState) {
-    if (!job.partial.resuming) {
-      addHttpDate(w, "If-Modified-Since", job.partial.localTime);
-    } else if (job.partial.partialSize > 0) {
-      w.add("Range: bytes=%" PRId64 "-\r\n", job.partial.partialSize);
-      // A weak tag cannot validate a range: the request keeps If-Unmodified-Since alone.
-      if (job.partial.storedTag[0] && !job.partial.tagIgnored && !job.partial.storedTagWeak) w.add("If-Range: %s\r\n", job.partial.storedTag);
-      // The date is the server's own Last-Modified from the partial file's record, never a
-      // local file time; without one the tag alone validates the range.
-      if (job.partial.localTime.year > 0) addHttpDate(w, "If-Unmodified-Since", job.partial.localTime);
-    }
-  }
-
-  // 5. Connection.
+// 5. Connection. 6. Referer and Origin. 7. Cookies: the option's for every host, the
+// servers' only where they belong. 8. to 11. The agent and the Accept family, and the
+// Content-Type.
+void addRequestHeaders(HeadWriter& w, const FetchJob& job, const Connection& conn, int hasProxy) {
   if (fetchOptions.keepAlive) {
     if (hasProxy)
       w.add("Proxy-Connection: Keep-Alive\r\nPragma: no-cache\r\n");
@@ -236,21 +229,16 @@ int compose(FetchJob& job, const Connection& conn, int hasProxy) {
   } else if (!fetchOptions.useHttp10 && !job.tally.keepConnection) {
     w.add("Connection: close\r\n");
   }
-
-  // 6. Referer and Origin.
-  if (job.ask.refererText[0]) {
-    w.add("Referer: %s\r\n", job.ask.refererText);
-    const char* marker = findText(job.ask.refererText, "://");
+  const char* referer = job.ask.refererText;
+  if (referer[0]) {
+    w.add("Referer: %s\r\n", referer);
+    const char* marker = findText(referer, "://");
     const char* slash = marker ? findChar(marker + 3, '/') : nullptr;
-    if (slash) w.add("Origin: %.*s\r\n", int(slash - job.ask.refererText), job.ask.refererText);
+    if (slash) w.add("Origin: %.*s\r\n", int(slash - referer), referer);
   }
-
-  // 7. Cookies: the option's for every host, the servers' only where they belong.
   char cookies[kLongTextSize];
-  composeCookieHeader(cookieJar, fetchOptions.cookie, t.host, conn.tls, cookies, sizeof cookies);
+  composeCookieHeader(cookieJar, fetchOptions.cookie, job.attempt.target.host, conn.tls, cookies, sizeof cookies);
   if (cookies[0]) w.add("Cookie: %s\r\n", cookies);
-
-  // 8. to 11.
   w.add("User-Agent: %s\r\nAccept: %s\r\nAccept-Language: %s\r\n", userAgentText(fetchOptions),
         fetchOptions.accept[0] ? fetchOptions.accept : "*/*",
         fetchOptions.acceptLanguage[0] ? fetchOptions.acceptLanguage : "*");
@@ -258,28 +246,44 @@ int compose(FetchJob& job, const Connection& conn, int hasProxy) {
   if (fetchOptions.acceptCharset[0]) w.add("Accept-Charset: %s\r\n", fetchOptions.acceptCharset);
   if (fetchOptions.contentType[0] && (!fetchOptions.usePost || job.tally.redirects == 0))
     w.add("Content-Type: %s\r\n", fetchOptions.contentType);
+}
 
-  // 12. The header file.
-  if (fetchOptions.headerFile[0] && !w.overflow && !addHeaderFile(w, job)) return -1;
-
-  // 13. End of head and body.
-  if (post && job.attempt.formData) {
-    int length = encodeFormData(job.attempt.formData + 2, job.bodyBuffer, sizeof job.bodyBuffer);
+// 13. The end of the head and the body: the encoded form data, or the length of the body
+// file (opened here, sent after the head).
+void addBody(HeadWriter& w, FetchJob& job, int post) {
+  AttemptFinds& a = job.attempt;
+  if (post && a.formData) {
+    int length = encodeFormData(a.formData + 2, job.bodyBuffer, sizeof job.bodyBuffer);
     if (length < 0) {
       w.overflow = true;
     } else {
       w.add("Content-Length: %4d\r\n\r\n", length);
       w.addBytes(job.bodyBuffer, size_t(length));
     }
-  } else if (post && fetchOptions.bodyFile[0] && (job.attempt.bodyFile = openFile(fetchOptions.bodyFile, "rb"))) {
+  } else if (post && fetchOptions.bodyFile[0] && (a.bodyFile = openFile(fetchOptions.bodyFile, "rb"))) {
     uint64_t size = 0;
     fileSize(fetchOptions.bodyFile, size);
-    job.attempt.bodyFileLength = int64_t(size);
-    w.add("Content-Length: %" PRId64 "\r\n\r\n", job.attempt.bodyFileLength);
+    a.bodyFileLength = int64_t(size);
+    w.add("Content-Length: %" PRId64 "\r\n\r\n", a.bodyFileLength);
   } else {
     w.add("\r\n");
   }
+}
 
+int compose(FetchJob& job, const Connection& conn, int hasProxy) {
+  HeadWriter w{job.requestBuffer, kRequestBufferSize, 0, false};
+  job.requestBuffer[0] = '\0';
+  if (!checkTexts(job)) return -1;
+  const int post = isPostAttempt(job);
+  const UriParts& t = job.attempt.target;
+  char encodedPath[3 * kUriSize + 1];
+  if (!encodeRequestTarget(t.path, encodedPath, sizeof encodedPath)) w.overflow = true;
+  addRequestLine(w, t, post ? "POST" : "GET", encodedPath, conn, hasProxy);
+  addValidators(w, job.partial);
+  addRequestHeaders(w, job, conn, hasProxy);
+  // 12. The header file.
+  if (fetchOptions.headerFile[0] && !w.overflow && !addHeaderFile(w, job)) return -1;
+  addBody(w, job, post);
   if (w.overflow) {
     writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "Too big HTTP request header size of %s/%s !", t.host, t.path);
     if (job.attempt.bodyFile) {

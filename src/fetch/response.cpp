@@ -267,6 +267,31 @@ StepOutcome refuseAnswer(FetchJob& job, Connection& conn, int action, int close,
   return outcome;
 }
 
+// The status line and the lengths of the head. A broken head is refused, never guessed at:
+// no file comes of it. 0 then (logged, the connection broken).
+int readStatus(FetchJob& job, Connection& conn, const char* head) {
+  AttemptFinds& a = job.attempt;
+  int32_t status = 0;
+  uint32_t isHttp10 = 0;
+  const int statusLine = parseStatusLine(head, status, isHttp10);
+  const char* broken = nullptr;
+  if (statusLine == STATUS_LINE_NOT_HTTP)
+    broken = "Response header doesn't begin 'HTTP' !";
+  else if (statusLine != STATUS_LINE_OK)
+    broken = "Response header has no three-digit status code !";
+  else if (!readContentLength(head, a.contentLength))
+    broken = "Response header has a Content-Length that is no number or differs from another !";
+  if (broken) {
+    a.contentLength = -1;
+    conn.broken = 1;
+    writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "%s", broken);
+    return 0;
+  }
+  a.responseIsHttp10 = isHttp10;
+  a.httpStatus = status;
+  return 1;
+}
+
 }  // namespace
 
 int judgeAnswer(const AnswerFacts& f) {
@@ -296,25 +321,7 @@ StepOutcome receiveResponse(FetchJob& job, Connection& conn) {
   char* head = job.requestBuffer;
   head[a.headLength - 2] = '\0';
   logHead(head);
-  int32_t status = 0;
-  uint32_t isHttp10 = 0;
-  const int statusLine = parseStatusLine(head, status, isHttp10);
-  // A broken head is refused, never guessed at: no file comes of it.
-  const char* broken = nullptr;
-  if (statusLine == STATUS_LINE_NOT_HTTP)
-    broken = "Response header doesn't begin 'HTTP' !";
-  else if (statusLine != STATUS_LINE_OK)
-    broken = "Response header has no three-digit status code !";
-  else if (!readContentLength(head, a.contentLength))
-    broken = "Response header has a Content-Length that is no number or differs from another !";
-  if (broken) {
-    a.contentLength = -1;
-    conn.broken = 1;
-    writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "%s", broken);
-    return stepEnd(OtherError);
-  }
-  a.responseIsHttp10 = isHttp10;
-  a.httpStatus = status;
+  if (!readStatus(job, conn, head)) return stepEnd(OtherError);
   takeCookies(job, conn, head);
 
   const char* tooLong = nullptr;
