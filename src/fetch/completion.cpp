@@ -82,7 +82,7 @@ void dropOutput(FetchJob& job) {
 // copy when this was a refresh of one, else never over a file. 1 on success; 0 logged.
 int giveFinalName(FetchJob& job) {
   const int moved = job.partial.localCopyFound ? replaceFile(job.partial.partialPath, job.attempt.localPath)
-                                       : renameNoReplace(job.partial.partialPath, job.attempt.localPath);
+                                               : renameNoReplace(job.partial.partialPath, job.attempt.localPath);
   if (moved) return 1;
   writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API MoveFile() for rename %s as %s failed !", job.partial.partialPath,
            job.attempt.localPath);
@@ -110,8 +110,8 @@ CompletionVerdict judgeCompletion(const CompletionFacts& f) {
   // judged by its lengths and kept for a resume like any other partial answer.
   const bool http10 = f.http10Request || (f.http10Answer && f.status != 206);
   v.resumable = !http10;
-  const int64_t rangeNeed = f.contentLength > f.entityLength - f.resumeOffset ? f.contentLength
-                                                                                : f.entityLength - f.resumeOffset;
+  const int64_t rangeNeed =
+      f.contentLength > f.entityLength - f.resumeOffset ? f.contentLength : f.entityLength - f.resumeOffset;
   v.complete = f.rangeComplete || http10 || v.total <= f.partialSize ||
                (f.status == 206 && f.partialSize - f.resumeOffset >= rangeNeed);
   if (!f.connectionBroken && !f.transferFailed && !f.stopped && v.complete)
@@ -142,8 +142,8 @@ StepOutcome finishWhole(FetchJob& job, const CompletionVerdict& verdict) {
   }
   setServerTime(job, a.outFile, a.localPath);
   closeOutput(job, a.localPath);
-  writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "%s %s/%s Successed.", isPostAttempt(job) ? "POST" : "GET",
-           a.target.host, a.target.path);
+  writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "%s %s/%s Successed.", isPostAttempt(job) ? "POST" : "GET", a.target.host,
+           a.target.path);
   if (verdict.total >= 0 && verdict.total != verdict.actual) logLengths(verdict.label, verdict.total, verdict.actual);
   if (job.partial.recordSeen) {
     char tagPath[kPathSize + 8];
@@ -164,8 +164,7 @@ StepOutcome dropUnresumable(FetchJob& job) {
     writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Delete suspended file %s because host %s.", partialPath,
              job.attempt.responseIsHttp10 ? "respnses HTTP/1.0" : "may not support partial get");
   else
-    writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API DeleteFile(%s) which is unable to suspend failed !",
-             partialPath);
+    writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API DeleteFile(%s) which is unable to suspend failed !", partialPath);
   closeOutput(job, partialPath);
   return StepOutcome{.goOn = 0, .fallback = NotResumable};
 }
@@ -198,10 +197,18 @@ StepOutcome finishResponse(FetchJob& job, Connection& conn) {
     finishErrorBody(job);
     return stepEnd(None);
   }
-  const CompletionFacts facts{a.httpStatus,      int(a.rangeComplete), fetchOptions.useHttp10 ? 1 : 0,
-                              int(a.responseIsHttp10), a.entityLength,        a.contentLength,
-                              p.partialSize,           p.resumeOffset,        a.excessBytes,
-                              conn.broken,             int(a.transferFailed), runState.stopRequested ? 1 : 0};
+  const CompletionFacts facts{a.httpStatus,
+                              int(a.rangeComplete),
+                              fetchOptions.useHttp10 ? 1 : 0,
+                              int(a.responseIsHttp10),
+                              a.entityLength,
+                              a.contentLength,
+                              p.partialSize,
+                              p.resumeOffset,
+                              a.excessBytes,
+                              conn.broken,
+                              int(a.transferFailed),
+                              runState.stopRequested ? 1 : 0};
   const CompletionVerdict verdict = judgeCompletion(facts);
   if (verdict.kind == COMPLETION_NO_ENTITY) {
     dropOutput(job);

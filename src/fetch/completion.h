@@ -10,17 +10,17 @@
 // How an attempt's transfer into the partial file ended, for judgeCompletion.
 struct CompletionFacts {
   int32_t status;
-  int rangeComplete;         // a 416 said the partial file is the whole entity
-  int http10Request;         // requests are HTTP/1.0
-  int http10Answer;          // the answer's status line was HTTP/1.0
-  int64_t entityLength;      // the total of Content-Range; -1 = none
-  int64_t contentLength;     // -1 = none
-  int64_t partialSize;       // the partial file's size now
-  int64_t resumeOffset;      // its size when the attempt began
-  int64_t excessBytes;       // received beyond the declared length, not written
-  int connectionBroken;      // the connection is in no known state
-  int transferFailed;        // the body could not be received or written whole
-  int stopped;               // the user stopped the run
+  int rangeComplete;      // a 416 said the partial file is the whole entity
+  int http10Request;      // requests are HTTP/1.0
+  int http10Answer;       // the answer's status line was HTTP/1.0
+  int64_t entityLength;   // the total of Content-Range; -1 = none
+  int64_t contentLength;  // -1 = none
+  int64_t partialSize;    // the partial file's size now
+  int64_t resumeOffset;   // its size when the attempt began
+  int64_t excessBytes;    // received beyond the declared length, not written
+  int connectionBroken;   // the connection is in no known state
+  int transferFailed;     // the body could not be received or written whole
+  int stopped;            // the user stopped the run
 };
 
 enum CompletionKind : int {

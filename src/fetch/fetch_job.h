@@ -61,29 +61,29 @@ struct AttemptFinds {
   int64_t bodyFileLength;  // its length
 
   // Response head.
-  int32_t httpStatus;             // status of the response head; 0 until one is read
-  uint32_t responseIsHttp10;      // the status line was "HTTP/1.0 ..."
-  SystemTime lastModified;        // Last-Modified (UTC); year 0 = none
-  int64_t contentLength = -1;     // -1 = none
-  int64_t entityLength = -1;      // the total of Content-Range; -1 = none
-  int64_t rangeFirst = -1;        // the first byte of Content-Range; -1 = none
-  char currentTag[kEtagSize];     // the entity tag of this response
-  uint32_t chunked;               // Transfer-Encoding: chunked
-  char location[kUriSize];        // the absolute Location of a redirect answer
-  FILE* outFile;                  // the output file: partialFile or the ".err" file
-  uint32_t outIsErr;              // outFile is the ".err" file of a refused response
-  uint32_t rangeComplete;         // a 416 answer said the partial file is the whole entity
-  uint32_t headLength;            // bytes of the response head in requestBuffer
-  uint32_t used;                  // bytes in requestBuffer (head and unread body bytes)
+  int32_t httpStatus;          // status of the response head; 0 until one is read
+  uint32_t responseIsHttp10;   // the status line was "HTTP/1.0 ..."
+  SystemTime lastModified;     // Last-Modified (UTC); year 0 = none
+  int64_t contentLength = -1;  // -1 = none
+  int64_t entityLength = -1;   // the total of Content-Range; -1 = none
+  int64_t rangeFirst = -1;     // the first byte of Content-Range; -1 = none
+  char currentTag[kEtagSize];  // the entity tag of this response
+  uint32_t chunked;            // Transfer-Encoding: chunked
+  char location[kUriSize];     // the absolute Location of a redirect answer
+  FILE* outFile;               // the output file: partialFile or the ".err" file
+  uint32_t outIsErr;           // outFile is the ".err" file of a refused response
+  uint32_t rangeComplete;      // a 416 answer said the partial file is the whole entity
+  uint32_t headLength;         // bytes of the response head in requestBuffer
+  uint32_t used;               // bytes in requestBuffer (head and unread body bytes)
 
   // Body.
-  ChunkDecoder decoder;     // the chunked decoder (chunkState inside)
-  int64_t bodyReceived;     // body bytes written from this response
-  int32_t lastPercent = -1; // the whole percentage last reported; -1 = none
-  uint32_t bodyComplete;    // the body reached its declared end (or the peer's close without length)
-  uint32_t transferFailed;  // the body could not be received or written completely
-  int64_t excessBytes;      // bytes beyond the declared length, received but not written
-  uint32_t outBuffered;     // bytes in outBuffer not yet written to outFile
+  ChunkDecoder decoder;      // the chunked decoder (chunkState inside)
+  int64_t bodyReceived;      // body bytes written from this response
+  int32_t lastPercent = -1;  // the whole percentage last reported; -1 = none
+  uint32_t bodyComplete;     // the body reached its declared end (or the peer's close without length)
+  uint32_t transferFailed;   // the body could not be received or written completely
+  int64_t excessBytes;       // bytes beyond the declared length, received but not written
+  uint32_t outBuffered;      // bytes in outBuffer not yet written to outFile
 };
 
 // The local files of the attempt: the local copy, the partial file and its record, and the

@@ -42,8 +42,8 @@ StepOutcome deriveLocalPath(FetchJob& job) {
   copyText(mirrorPath, job.ask.entryParts.path);
   char name[kPathSize];
   char refused[kPathSize];
-  const int safe = chooseLocalName(job.ask.entryParts.path, uint32_t(job.tally.redirects), job.attempt.target.path, name, sizeof name,
-                                   refused, sizeof refused);
+  const int safe = chooseLocalName(job.ask.entryParts.path, uint32_t(job.tally.redirects), job.attempt.target.path,
+                                   name, sizeof name, refused, sizeof refused);
   // The server's name was not taken: the entry goes on under its own name.
   if (refused[0]) writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, kUnsafeLocalNameLog, refused);
   if (!safe) {
@@ -51,8 +51,8 @@ StepOutcome deriveLocalPath(FetchJob& job) {
     return refuse();
   }
   int mirror = fetchOptions.mirrorFolders && job.ask.saveFolder[0] == '\0';
-  if (!composeLocalPath(job.ask.saveFolder, mirror, mirrorPath, name, job.attempt.localPath, sizeof job.attempt.localPath,
-                        job.attempt.nameOffset)) {
+  if (!composeLocalPath(job.ask.saveFolder, mirror, mirrorPath, name, job.attempt.localPath,
+                        sizeof job.attempt.localPath, job.attempt.nameOffset)) {
     writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, kUnsafeLocalNameLog, job.attempt.localPath);
     job.attempt.localPath[0] = '\0';
     job.attempt.nameOffset = 0;

@@ -17,11 +17,11 @@ enum AttemptFollow : int {
 };
 
 struct StepOutcome {
-  int goOn = 1;                          // 1: the attempt's next step runs
+  int goOn = 1;  // 1: the attempt's next step runs
   AttemptFollow follow = FOLLOW_COUNTED;
-  int32_t result = None;                 // the attempt's result from here on; None leaves it
-  int32_t fallback = None;               // the result when the attempt has none yet
-  int close = 0;                         // the connection must not carry another request
+  int32_t result = None;    // the attempt's result from here on; None leaves it
+  int32_t fallback = None;  // the result when the attempt has none yet
+  int close = 0;            // the connection must not carry another request
 };
 
 // The step went well; the attempt goes on.

@@ -241,8 +241,8 @@ AnswerFacts answerFacts(const FetchJob& job, const char* head) {
   f.recordLength = p.recordLength;
   f.partialAnswer = ANSWER_FITS;
   if (a.httpStatus == 206)
-    f.partialAnswer = p.resuming ? judgePartialAnswer(a.currentTag, p.storedTag, a.lastModified, p.localTime,
-                                                      a.rangeFirst, p.partialSize, a.entityLength, p.recordLength)
+    f.partialAnswer = p.resuming          ? judgePartialAnswer(a.currentTag, p.storedTag, a.lastModified, p.localTime,
+                                                               a.rangeFirst, p.partialSize, a.entityLength, p.recordLength)
                       : a.rangeFirst == 0 ? int(ANSWER_FITS)
                                           : int(ANSWER_OTHER_OFFSET);
   return f;
@@ -253,9 +253,8 @@ AnswerFacts answerFacts(const FetchJob& job, const char* head) {
 StepOutcome refuseAnswer(FetchJob& job, Connection& conn, int action, int close, const char* tooLong,
                          size_t tooLongLength) {
   writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "Received negative response code %d !", job.attempt.httpStatus);
-  StepOutcome outcome{.follow = action == ANSWER_REFUSED_AGAIN ? FOLLOW_COUNTED : FOLLOW_NONE,
-                      .result = Refused,
-                      .close = 1};
+  StepOutcome outcome{
+      .follow = action == ANSWER_REFUSED_AGAIN ? FOLLOW_COUNTED : FOLLOW_NONE, .result = Refused, .close = 1};
   if (action == ANSWER_DROP_PARTIAL && dropPartialFor412(job)) {
     outcome.goOn = 0;
     outcome.follow = FOLLOW_FREE;

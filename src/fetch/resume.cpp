@@ -63,7 +63,8 @@ void logNotContinued(const FetchJob& job, int verdict, const PartialRecord& reco
   switch (verdict) {
     case PARTIAL_NO_RECORD:
       writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS,
-               "Suspended file %s has no record of what it was fetched from, so it is not continued.", job.partial.partialPath);
+               "Suspended file %s has no record of what it was fetched from, so it is not continued.",
+               job.partial.partialPath);
       break;
     case PARTIAL_BAD_RECORD:
       writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Suspended file %s has no readable record, so it is not continued.",
@@ -71,8 +72,8 @@ void logNotContinued(const FetchJob& job, int verdict, const PartialRecord& reco
       break;
     case PARTIAL_OTHER_URI:
       writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS,
-               "Suspended file %s was fetched from %s, not %s, so it is not continued.", job.partial.partialPath, record.uri,
-               uri);
+               "Suspended file %s was fetched from %s, not %s, so it is not continued.", job.partial.partialPath,
+               record.uri, uri);
       break;
     default:
       writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS,
@@ -129,7 +130,8 @@ int lockPartial(FetchJob& job, int create) {
     return 1;
   }
   if (status == STREAM_LOCK_TAKEN) {
-    writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "Local file %s is being written by another download !", job.partial.partialPath);
+    writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "Local file %s is being written by another download !",
+             job.partial.partialPath);
   } else if (!create && !fileExists(job.partial.partialPath)) {
     return -1;
   } else {
@@ -187,8 +189,8 @@ int lookAtLocalFiles(FetchJob& job, const char* tagPath, const char* errPath, Lo
 // Logs the names found beside the local file, in the order a folder listing gives them, and
 // reads what the verdict needs from them: the final file's time (copyTime), the partial
 // file's record and how it fits the attempt's URI (uri, kRecordUriSize bytes).
-void readLocalFiles(FetchJob& job, const char* tagPath, LocalFacts& facts, SystemTime& copyTime,
-                    PartialRecord& record, char* uri) {
+void readLocalFiles(FetchJob& job, const char* tagPath, LocalFacts& facts, SystemTime& copyTime, PartialRecord& record,
+                    char* uri) {
   const char* name = job.attempt.localPath + job.attempt.nameOffset;
   if (facts.finalFile) {
     writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Find local file %s.", name);
@@ -205,7 +207,7 @@ void readLocalFiles(FetchJob& job, const char* tagPath, LocalFacts& facts, Syste
     formatText(getName, sizeof getName, "%s.Get", name);
     writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Find local file %s.", getName);
     facts.partialVerdict = recordUri(job.attempt.target, uri, kRecordUriSize) ? judgePartial(recordStatus, record, uri)
-                                                                               : int(PARTIAL_OTHER_URI);
+                                                                              : int(PARTIAL_OTHER_URI);
   }
 }
 
@@ -291,7 +293,8 @@ int checkEntityTag(FetchJob& job) {
   int asked = 0;
   int goOn = 0;
   if (job.partial.resuming && !job.partial.tagIgnored && job.partial.storedTag[0] && job.attempt.httpStatus != 206 &&
-      !isEarlier(job.partial.localTime, job.attempt.lastModified) && std::strcmp(job.partial.storedTag, job.attempt.currentTag) != 0) {
+      !isEarlier(job.partial.localTime, job.attempt.lastModified) &&
+      std::strcmp(job.partial.storedTag, job.attempt.currentTag) != 0) {
     job.partial.tagMismatch = 1;
     asked = 1;
     char text[3 * kUriSize + 512];
@@ -334,9 +337,10 @@ int writePendingRecord(FetchJob& job) {
   record.modified = job.attempt.lastModified;
   record.modified.dayOfWeek = 0;
   record.modified.milliseconds = 0;
-  record.length = job.attempt.entityLength > 0                                              ? job.attempt.entityLength
-                  : job.attempt.httpStatus == 200 && !job.attempt.chunked && job.attempt.contentLength >= 0 ? job.attempt.contentLength
-                                                                                    : -1;
+  record.length = job.attempt.entityLength > 0 ? job.attempt.entityLength
+                  : job.attempt.httpStatus == 200 && !job.attempt.chunked && job.attempt.contentLength >= 0
+                      ? job.attempt.contentLength
+                      : -1;
   const int status = savePartialRecord(tagPath, record);
   if (status == ETAG_FILE_OK) {
     job.partial.recordSeen = 1;

@@ -104,7 +104,8 @@ void chooseTarget(FetchJob& job) {
     job.attempt.target = job.ask.entryParts;
   }
   job.attempt.crossHost = compareNoCase(job.attempt.target.scheme, job.ask.entryParts.scheme) != 0 ||
-                  compareNoCase(job.attempt.target.host, job.ask.entryParts.host) != 0 || job.attempt.target.port != job.ask.entryParts.port;
+                          compareNoCase(job.attempt.target.host, job.ask.entryParts.host) != 0 ||
+                          job.attempt.target.port != job.ask.entryParts.port;
 }
 
 // One attempt, up to the end of its response: its steps in their order, each adding what it
@@ -287,7 +288,9 @@ void waitFetchEnded() {
 }
 
 void reportProgress(FetchJob& job) {
-  int64_t total = job.attempt.entityLength > 0 ? job.attempt.entityLength : job.attempt.contentLength > 0 ? job.attempt.contentLength : 0;
+  int64_t total = job.attempt.entityLength > 0    ? job.attempt.entityLength
+                  : job.attempt.contentLength > 0 ? job.attempt.contentLength
+                                                  : 0;
   if (total <= 0) return;
   int64_t percent = job.partial.partialSize * 100 / total;
   if (percent > 1000000) percent = 1000000;

@@ -597,8 +597,7 @@ bool endsWithoutLineBreak(const char* path) {
 
 }  // namespace
 
-std::string didFileText(const std::vector<UriEntry>& entries, const ListTextForm& form, bool newFile,
-                        bool breakFirst) {
+std::string didFileText(const std::vector<UriEntry>& entries, const ListTextForm& form, bool newFile, bool breakFirst) {
   std::string text;
   if (newFile && form.utf8Mark) text += kUtf8Mark;  // a new "did" file of a UTF-8 list is UTF-8 too
   if (breakFirst) text += "\r\n";
@@ -681,8 +680,8 @@ namespace {
 // name stem share a "did" file: their runs append one after the other, so the text of one
 // never lands inside another's (the system's append alone does not promise that for a large
 // write everywhere). Without the lock it is still appended. 1 when every entry reached it.
-bool moveToDidFile(const char* fileName, const std::vector<UriEntry>& entries, const ListTextForm& form,
-                   char* didName, size_t didNameSize, FileLock& didLock, uint64_t& didSizeBefore) {
+bool moveToDidFile(const char* fileName, const std::vector<UriEntry>& entries, const ListTextForm& form, char* didName,
+                   size_t didNameSize, FileLock& didLock, uint64_t& didSizeBefore) {
   if (!didFileName(fileName, didName, didNameSize)) return false;
   takeFileLock(didName, 10000, didLock);
   uint64_t didSize = 0;

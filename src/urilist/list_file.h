@@ -123,8 +123,7 @@ std::string listFileText(const std::vector<UriEntry>& entries, const std::vector
 // The text appended to the "did" file: the mark when the file is new and the list UTF-8 with
 // its mark, a line end first when the file's last line has none (breakFirst), then the line
 // of each fetched entry (done or not modified), without the " /i" suffix.
-std::string didFileText(const std::vector<UriEntry>& entries, const ListTextForm& form, bool newFile,
-                        bool breakFirst);
+std::string didFileText(const std::vector<UriEntry>& entries, const ListTextForm& form, bool newFile, bool breakFirst);
 
 // Appends one list line for entry to out ("%s /r:%s /s:%s%s\r\n" or "%s /s:%s%s\r\n"),
 // with the " /i" suffix when withSuffix is set and the entry is ignored. A Referer or folder
