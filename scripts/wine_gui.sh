@@ -67,3 +67,21 @@ REG
     rm -f "$reg"
   fi
 }
+
+# A Wine prefix of an end-to-end test's own in $E2E_DIR/wineprefix: a linked copy of the
+# build's (its registry files copied, so nothing written reaches the original), else a new
+# one. Exports WINEPREFIX; Wine, the display and the test's folder end with the script.
+test_wine_prefix() {
+  export WINEPREFIX="$E2E_DIR/wineprefix"
+  local build_prefix="$repo/build/wineprefix" reg
+  if [ -f "$build_prefix/system.reg" ] && cp -al "$build_prefix" "$WINEPREFIX" 2>/dev/null; then
+    for reg in system.reg user.reg userdef.reg; do
+      [ -f "$build_prefix/$reg" ] && cp --remove-destination "$build_prefix/$reg" "$WINEPREFIX/$reg"
+    done
+  else
+    rm -rf "$WINEPREFIX"
+    prepare_wine
+  fi
+  stop_wine() { wineserver -k 2>/dev/null; stop_display; e2e_cleanup; }
+  trap stop_wine EXIT
+}

@@ -98,7 +98,7 @@ void scanCommandLine(char* commandText, StartupState& state, const Clock& clock)
   state = StartupState{};
   CommandLineValues& values = state.values;
   if (commandText && *commandText) scanCommandTokens(commandText, values, clock);
-  if (values.logAllWanted) logSwitches.all = 1;
+  if (values.logAllWanted) setLogSwitch(&LogSwitches::all, 1);
 
   if (values.helpWanted) {
     state.helpWanted = 1;
@@ -142,6 +142,10 @@ void scanCommandLine(char* commandText, StartupState& state, const Clock& clock)
       // A list error, as the list's other messages: the changes of this run will not be kept.
       frontMessageBox("リストファイルは別のKorvaneが使用中のため、終了時に書き戻しません!", kErrorTitle,
                       BOX_OK | BOX_ICON_QUESTION | BOX_KIND_ERROR);
+    } else if (taken != FILE_LOCK_TAKEN && !listFolderExists(state.listFile)) {
+      // No folder, no lock file: the load says the list cannot be opened, and closing takes
+      // the lock once the user has made the folder.
+      state.listLockLater = 1;
     } else if (taken != FILE_LOCK_TAKEN) {
       // Without the lock another run could be writing the list at the same time.
       state.listUnlocked = 1;

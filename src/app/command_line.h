@@ -22,6 +22,9 @@ struct StartupState {
   FileLock listLock;
   uint32_t listInUse;
   uint32_t listUnlocked;
+  // The list's folder was not there at start, so neither was its lock: the write-back at
+  // closing takes the lock first.
+  uint32_t listLockLater;
   // The user was told that the list file or the settings file is read-only and is left alone.
   uint32_t listReadOnly;
   uint32_t settingsReadOnly;

@@ -51,10 +51,9 @@ struct ReadValues {
 };
 ReadValues readValues;
 
-void buildTable(SettingsTable& t, PersistentSettings& s) {
+void buildTable(SettingsTable& t, PersistentSettings& s, LogSwitches& log) {
   const char* file = settingsFileName();
-  uint32_t* logTargets[5] = {&logSwitches.all, &logSwitches.header, &logSwitches.progress, &logSwitches.apiError,
-                             &logSwitches.error};
+  uint32_t* logTargets[5] = {&log.all, &log.header, &log.progress, &log.apiError, &log.error};
   const char* logKeys[5] = {"All", "Header", "Progress", "ApiError", "Error"};
   for (int i = 0; i < 5; ++i) {
     t.logDefaults[i] = *logTargets[i];
@@ -96,7 +95,8 @@ int settingsFilePath(char* out, size_t outSize) { return resolveProfileFile(sett
 
 void readSettings(PersistentSettings& s) {
   SettingsTable table;
-  buildTable(table, s);
+  LogSwitches log = currentLogSwitches();  // the log's own, changed under its lock
+  buildTable(table, s, log);
   // Each value is recorded as the file gave it, before the adjustments below: a value that
   // this run adjusts (All turned on for /log:, a width brought into range) counts as changed
   // and is written at closing.
@@ -107,9 +107,9 @@ void readSettings(PersistentSettings& s) {
     ++next;
   };
   for (const ProfileItem& item : table.logItems) read(item);
-  if (fetchOptions.logPathIsFile && !logSwitches.all && !logSwitches.header && !logSwitches.progress &&
-      !logSwitches.apiError && !logSwitches.error)
-    logSwitches.all = 1;
+  if (fetchOptions.logPathIsFile && !log.all && !log.header && !log.progress && !log.apiError && !log.error)
+    log.all = 1;
+  setLogSwitches(log);
   for (int i = 0; i < kColumnCount; ++i) {
     read(table.columnItems[i]);
     if (s.columnWidths[i] < kColumnWidthMin) s.columnWidths[i] = kColumnWidthMin;
@@ -124,7 +124,8 @@ void readSettings(PersistentSettings& s) {
 int writeSettings(const PersistentSettings& settings, int writeWindowRect) {
   SettingsTable table;
   PersistentSettings copy = settings;  // the items point at their storage; the caller's stays as it is
-  buildTable(table, copy);
+  LogSwitches log = currentLogSwitches();
+  buildTable(table, copy, log);
   // All of a closing's values go into the file in one pass, so a run beside this one never
   // finds the file with only some of them written, and never loses its own. A value this
   // run did not change only fills a gap: the file may hold a newer one, put in by hand.

@@ -172,6 +172,14 @@ int fetchFinished() {
 int writeBackList(StartupState& state) {
   state.listWriteBackTried = 1;
   if (!listToBeWritten(state)) return LIST_NOT_WRITTEN_BACK;
+  if (state.listLockLater) {
+    // Still no folder (or another run took the list meanwhile): the list cannot be written now.
+    if (takeFileLock(state.listFile, 0, state.listLock) != FILE_LOCK_TAKEN) {
+      tellListCannotBeOpened();
+      return LIST_WRITE_FAILED;
+    }
+    state.listLockLater = 0;
+  }
   const int written = writeListFile(state.listFile, uriList);
   if (written == LIST_NOT_WRITTEN_BACK && !state.listReadOnly) tellListReadOnly(state);
   reportAddedListLines(logAddedLine, nullptr);
@@ -179,13 +187,21 @@ int writeBackList(StartupState& state) {
 }
 
 int closeDown(StartupState& state, int writeWindowRect) {
-  int listWritten = LIST_NOT_WRITTEN_BACK;
   if (!state.helpWanted) {
-    if (!state.listWriteBackTried) listWritten = writeBackList(state);
+    // A list that cannot be written keeps every entry until the user says otherwise.
+    while (!state.listWriteBackTried && writeBackList(state) == LIST_WRITE_FAILED) {
+      const int answer = frontMessageBox(
+          "リストファイルを書き込めませんでした。再試行しますか?\n\n"
+          "はい: もう一度書き込む\nいいえ: 保存せずに閉じる\nキャンセル: 閉じない",
+          "Korvane", BOX_YESNOCANCEL | BOX_ICON_WARNING | BOX_DEFAULT_THIRD | BOX_KIND_QUESTION);
+      if (answer == BUTTON_NO) break;
+      state.listWriteBackTried = 0;  // Yes tries again now; Cancel lets a later closing try again
+      if (answer != BUTTON_YES) return 0;
+    }
     reportSettingsWrite(state, writeSettings(persistentSettings, writeWindowRect));
   }
   releaseFileLock(state.listLock);
   if (!release(uriList))
     frontMessageBox("メモリの解放に失敗しました!", kErrorTitle, BOX_OK | BOX_ICON_QUESTION | BOX_KIND_ERROR);
-  return listWritten;
+  return 1;
 }

@@ -56,6 +56,8 @@ int writeBackList(StartupState& state);
 // ("初期設定ファイルは別のKorvaneが使用中のため、書き込めませんでした!") or because its lock file
 // could not be made ("初期設定ファイルのロックファイルが作れないため、書き込めませんでした!"): in a
 // box when attended, in the log always. Then gives up the list file's lock and frees the
-// list ("メモリの解放に失敗しました!" when that fails). Returns what the list's write-back
-// gave (LIST_NOT_WRITTEN_BACK when it was not tried here).
+// list ("メモリの解放に失敗しました!" when that fails). When the list cannot be written it
+// asks what to do: Yes tries again, No closes without it, Cancel (the default) returns 0
+// having written and freed nothing, so the front end stays open. Returns 1 when closing
+// went through.
 int closeDown(StartupState& state, int writeWindowRect);

@@ -98,6 +98,27 @@ const OptionForm* matchForm(const char* pos) {
   return nullptr;
 }
 
+// An argument quoted as a whole ("/u:h/a b", the form Windows shells and scripts give an
+// argument with a blank) is taken like the option with its value quoted (/u:"h/a b"): the
+// opening quote moves behind the option's form; an option without a value loses its quotes.
+//   "/u:h/a b" -> /u:"h/a b"      "/s:x y" -> /s:"x y"      "/g" -> " /g "
+void unquoteWholeArgument(char* pos, const OptionForm& form) {
+  size_t formLength = std::strlen(form.text);
+  bool takesValue = form.kind == OPTION_VALUE || form.kind == OPTION_POST || form.kind == OPTION_LOG_DIR ||
+                    form.kind == OPTION_LOG_FILE;
+  if (form.kind == OPTION_S && pos[1 + formLength] == ':') {
+    takesValue = true;
+    ++formLength;
+  }
+  if (takesValue) {
+    std::memmove(pos, pos + 1, formLength);
+    pos[formLength] = '"';
+    return;
+  }
+  *pos = ' ';
+  if (char* close = findChar(pos + 1 + formLength, '"')) *close = ' ';
+}
+
 // Takes the value that starts at pos and terminates it in place; pos moves past it.
 //   "a b" c  -> a b (pos at " c")      "x""y"   -> x"y      bare c  -> bare (pos at "c")
 char* takeValue(char*& pos) {
@@ -221,6 +242,12 @@ int scanCommandTokens(char* text, CommandLineValues& values, const Clock& clock)
     }
     while (isBlank(*pos)) ++pos;
     if (*pos == '\0') return 1;
+    if (*pos == '"') {
+      if (const OptionForm* quoted = matchForm(pos + 1)) {
+        unquoteWholeArgument(pos, *quoted);
+        while (isBlank(*pos)) ++pos;
+      }
+    }
     const OptionForm* form = matchForm(pos);
     if (!form) return 0;
     pos += std::strlen(form->text);

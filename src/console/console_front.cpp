@@ -24,8 +24,10 @@ int consoleMessageBox(const char* text, const char* title, unsigned style) {
     endOutput();
     return BUTTON_OK;
   }
-  // Questions are asked on the terminal; without one the safe answer is No.
-  if (style & BOX_YESNO) return askYesNo(title, text, 0) ? BUTTON_YES : BUTTON_NO;
+  // Questions are asked on the terminal; without one the safe answer is No. A terminal has
+  // no window to keep open, so Yes/No/Cancel is asked as Yes or No.
+  const unsigned buttons = style & BOX_BUTTON_MASK;
+  if (buttons == BOX_YESNO || buttons == BOX_YESNOCANCEL) return askYesNo(title, text, 0) ? BUTTON_YES : BUTTON_NO;
   beginOutput();
   std::fprintf(stderr, "%s: %s\n", title, text);
   endOutput();
@@ -35,7 +37,7 @@ int consoleMessageBox(const char* text, const char* title, unsigned style) {
 // A box that closes itself: a question waits for the answer at most timeoutMs (then No, the
 // button the worker's questions close with); a notice is printed and never waited on.
 int consoleTimedMessageBox(const char* text, const char* title, unsigned style, unsigned timeoutMs, int) {
-  if (!(style & BOX_YESNO) || timeoutMs == 0) return consoleMessageBox(text, title, style);
+  if ((style & BOX_BUTTON_MASK) != BOX_YESNO || timeoutMs == 0) return consoleMessageBox(text, title, style);
   return askYesNo(title, text, timeoutMs) ? BUTTON_YES : BUTTON_NO;
 }
 

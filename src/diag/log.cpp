@@ -171,6 +171,26 @@ void fixLogLocation(const char* listFile) {
   copyText(fetchOptions.logPath, folder);
 }
 
+LogSwitches currentLogSwitches() {
+  std::lock_guard<std::mutex> guard(fileLock);
+  return logSwitches;
+}
+
+void setLogSwitches(const LogSwitches& switches) {
+  std::lock_guard<std::mutex> guard(fileLock);
+  logSwitches = switches;
+}
+
+void setLogSwitch(uint32_t LogSwitches::*which, uint32_t on) {
+  std::lock_guard<std::mutex> guard(fileLock);
+  logSwitches.*which = on ? 1 : 0;
+}
+
+int headerLogWanted() {
+  std::lock_guard<std::mutex> guard(fileLock);
+  return logSwitches.all || logSwitches.header ? 1 : 0;
+}
+
 void setLogClock(const Clock* clock) {
   std::lock_guard<std::mutex> guard(fileLock);
   logClock = clock ? clock : &kSystemClock;

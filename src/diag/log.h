@@ -29,7 +29,18 @@ struct LogSwitches {
   uint32_t error;
   uint32_t apiError;
 };
+// The switches themselves. The window thread changes them while the worker logs, so they are
+// read and written under the log's lock, through the calls below; a direct use is for a
+// thread that is alone (tests, start-up before the worker).
 extern LogSwitches logSwitches;
+// A copy of the switches, read under the lock.
+LogSwitches currentLogSwitches();
+// Sets all switches, or one of them (&LogSwitches::header) to on (0 or 1), under the lock.
+void setLogSwitches(const LogSwitches& switches);
+void setLogSwitch(uint32_t LogSwitches::*which, uint32_t on);
+// 1 when header text is written to the file now (All or Header on): callers that build a
+// header text only for the log ask first.
+int headerLogWanted();
 // What a front end tells the user when the log file cannot be opened; %s is its path.
 extern const char kLogUnavailableText[];
 

@@ -21,17 +21,18 @@ int writeBuffered(FetchJob& job) {
 
 namespace {
 
-// Takes decoded body bytes into the output buffer, writing the buffer out when it is full.
-// 0 when the file took fewer bytes.
+// Takes decoded body bytes into the output buffer and writes the buffer out once it holds a
+// block, so that little waits in memory when the peer stalls. 0 when the file took fewer bytes.
 int writeOut(FetchJob& job, const char* data, size_t size) {
   if (size == 0) return 1;
   if (job.attempt.outBuffered + size > sizeof job.outBuffer && !writeBuffered(job)) return 0;
-  std::memcpy(job.outBuffer + job.attempt.outBuffered, data, size);
+  // Bytes received straight into the buffer's free room are in place already.
+  if (data != job.outBuffer + job.attempt.outBuffered) std::memcpy(job.outBuffer + job.attempt.outBuffered, data, size);
   job.attempt.outBuffered += uint32_t(size);
   writeLog(LOG_TIME | LOG_EOL | LOG_NOT_ALL, "Writing local file %s.", job.attempt.localPath);
   job.attempt.bodyReceived += int64_t(size);
   job.partial.partialSize += int64_t(size);
-  return 1;
+  return job.attempt.outBuffered < kOutputBlockSize || writeBuffered(job) ? 1 : 0;
 }
 
 int chunkSink(void* context, const char* data, size_t size) {
@@ -118,8 +119,18 @@ StepOutcome receiveBody(FetchJob& job, Connection& conn) {
       break;
     }
     a.used = 0;
+    // A body without chunks is received straight into the free room of the output buffer (less
+    // than a block is kept there between receives), so that one receive may take most of a
+    // megabyte: fewer receives, which counts where each is a round trip to another process
+    // (Wine's server).
+    char* into = job.requestBuffer;
+    uint32_t capacity = kRequestBufferSize;
+    if (!a.chunked) {
+      into = job.outBuffer + a.outBuffered;
+      capacity = uint32_t(sizeof job.outBuffer - a.outBuffered - 1);  // one byte for the terminator
+    }
     int32_t received = None;
-    int32_t n = receiveSome(conn, job.requestBuffer, a.used, a.target.host, a.target.path, 1, received);
+    int32_t n = receiveInto(conn, into, capacity, a.used, a.target.host, a.target.path, 1, received);
     if (n < 0) {
       // A failed or timed-out receive, or a stop: the transfer is cut short.
       outcome.result = received;
@@ -139,7 +150,7 @@ StepOutcome receiveBody(FetchJob& job, Connection& conn) {
       }
       break;
     }
-    more = consume(job, conn, job.requestBuffer, size_t(n), outcome);
+    more = consume(job, conn, into, size_t(n), outcome);
     reportProgress(job);
   }
   a.used = 0;

@@ -14,10 +14,15 @@
 #include "net/timed_io.h"
 #include "platform/clock.h"
 
-// Body bytes are gathered into blocks of this size before they are written.
-constexpr uint32_t kOutputBufferSize = 4 * 32768;
-// Body bytes arrive in pieces of the request buffer at most, so one always fits the output buffer.
-static_assert(kOutputBufferSize >= kRequestBufferSize + 1, "a received piece fits the output buffer");
+// Body bytes are gathered into blocks of at least this size before they are written.
+constexpr uint32_t kOutputBlockSize = 4 * 32768;
+// The output buffer. A plain body is received straight into its free room, so that room is
+// also the largest receive: large, since under Wine every receive costs a round trip to the
+// Wine server (32 KiB receives made a download there five times slower than 1 MiB ones).
+constexpr uint32_t kOutputBufferSize = 32 * 32768;
+// Less than a block stays buffered between receives, so a receive always has room for more
+// than a request buffer; a chunked piece (a request buffer at most) always fits.
+static_assert(kOutputBufferSize > kOutputBlockSize + 2 * (kRequestBufferSize + 1), "the output buffer has room");
 
 // What the entry asks, copied from the list when the worker takes it up.
 struct EntryAsk {
@@ -114,9 +119,9 @@ struct FetchJob {
   AttemptFinds attempt;
   PartialState partial;
 
-  // Body bytes are copied from requestBuffer into outBuffer block by block: both begin on a
-  // page, so the copy's stores never alias its next loads (a byte apart they made copying a
-  // long body several times slower).
+  // A plain body is received into outBuffer itself; chunked body bytes are copied from
+  // requestBuffer into outBuffer block by block: both begin on a page, so the copy's stores
+  // never alias its next loads (a byte apart they made copying a long body several times slower).
   alignas(4096) char requestBuffer[kRequestBufferSize + 1];  // request head, then the response; terminated
   char bodyBuffer[kRequestBufferSize];                       // one piece of the body file
   alignas(4096) char outBuffer[kOutputBufferSize];           // body bytes on their way to outFile

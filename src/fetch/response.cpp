@@ -43,7 +43,7 @@ int receiveHead(FetchJob& job, Connection& conn, int32_t& result) {
 // The head as "Response {" line by line "}", its credential values masked in a copy (the
 // head itself is read on afterwards).
 void logHead(const char* head) {
-  if (!logSwitches.all && !logSwitches.header) return;
+  if (!headerLogWanted()) return;
   std::string masked(head);
   maskSecrets(masked.data());
   writeLog(LOG_TIME | LOG_HEADER, "Response {");

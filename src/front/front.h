@@ -5,11 +5,14 @@
 // Buttons and icons of a message box, and the buttons it returns (the Windows values).
 enum BoxStyle : unsigned {
   BOX_OK = 0x00,
+  BOX_YESNOCANCEL = 0x03,
   BOX_YESNO = 0x04,
+  BOX_BUTTON_MASK = 0x0F,
   BOX_ICON_ERROR = 0x10,
   BOX_ICON_QUESTION = 0x20,
   BOX_ICON_WARNING = 0x30,
   BOX_ICON_INFORMATION = 0x40,
+  BOX_DEFAULT_THIRD = 0x200,  // the third button (Cancel of Yes/No/Cancel) is the default
   // What the box is about, so a front end can tell boxes apart without reading titles.
   // These bits are the program's own; a window front end masks them off (BOX_KIND_MASK)
   // before it calls the system's message box.

@@ -22,7 +22,7 @@ namespace {
 
 constexpr uint16_t kHttpsPort = 443;
 
-bool headerLogOn() { return logSwitches.all || logSwitches.header; }
+bool headerLogOn() { return headerLogWanted() != 0; }
 
 int fail(Connection& conn, int32_t& result, int32_t code) {
   result = code;

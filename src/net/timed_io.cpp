@@ -218,7 +218,7 @@ int sendAll(Connection& conn, const char* host, char* request, FILE*& bodyFile, 
   }
   closeBody(bodyFile);
 
-  if (logSwitches.all || logSwitches.header) {
+  if (headerLogWanted()) {
     if (maskForLog) maskForLog(request);
     flattenLineEnds(request);
     writeLog(kLogHeader, "Request {%s}", request);
@@ -235,13 +235,18 @@ void beginReceive(Connection& conn, uint32_t& used) {
 
 int32_t receiveSome(Connection& conn, char* buffer, uint32_t& used, const char* host, const char* path,
                     int headerComplete, int32_t& result) {
+  return receiveInto(conn, buffer, kRequestBufferSize, used, host, path, headerComplete, result);
+}
+
+int32_t receiveInto(Connection& conn, char* buffer, uint32_t capacity, uint32_t& used, const char* host,
+                    const char* path, int headerComplete, int32_t& result) {
   int64_t n = 0;
   for (;;) {
     if (stopped()) {
       conn.broken = 1;
       return -1;
     }
-    if (used >= kRequestBufferSize) {
+    if (used >= capacity) {
       result = OtherError;
       conn.broken = 1;
       writeLog(kLogError, "Too big HTTP response header size of %s/%s !", host, path);
@@ -251,7 +256,7 @@ int32_t receiveSome(Connection& conn, char* buffer, uint32_t& used, const char* 
     if (!conn.tls) {
       // The socket does not block: bytes already waiting are taken without a wait, which
       // saves one readiness call per block on a fast transfer.
-      n = socketReceive(conn.sock, buffer + used, kRequestBufferSize - used, error);
+      n = socketReceive(conn.sock, buffer + used, capacity - used, error);
       if (n >= 0) break;
       if (error != kSocketWouldBlock) {
         if (!headerComplete && endIfStale(conn)) return -1;
@@ -271,7 +276,7 @@ int32_t receiveSome(Connection& conn, char* buffer, uint32_t& used, const char* 
       continue;
     } else {
       size_t got = 0;
-      const TlsIoOutcome io = tlsRead(conn, buffer + used, kRequestBufferSize - used, got, error);
+      const TlsIoOutcome io = tlsRead(conn, buffer + used, capacity - used, got, error);
       conn.closedWithoutNotify = io == TLS_IO_CUT ? 1 : 0;
       if (io != TLS_IO_DONE && io != TLS_IO_CLOSED && io != TLS_IO_CUT) {
         if (io == TLS_IO_FAILED && !headerComplete && endIfStale(conn)) return -1;

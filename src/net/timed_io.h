@@ -56,8 +56,8 @@ WaitResult waitSocket(Connection& conn, uint32_t mask, uint32_t& error, uint32_t
 // buffer is rewritten (CR LF -> "..") and logged as "Request {%s}"; maskForLog, when
 // given, first rewrites the sent text in place so that what must not be logged
 // (credential values) never reaches the log.
-int sendAll(Connection& conn, const char* host, char* request, FILE*& bodyFile, uint64_t bodyRemaining,
-            int32_t& result, void (*maskForLog)(char* request) = nullptr);
+int sendAll(Connection& conn, const char* host, char* request, FILE*& bodyFile, uint64_t bodyRemaining, int32_t& result,
+            void (*maskForLog)(char* request) = nullptr);
 
 // Starts the receive phase of an attempt: used = 0, conn.broken = 0, conn.peerClosed = 0.
 void beginReceive(Connection& conn, uint32_t& used);
@@ -75,3 +75,7 @@ void beginReceive(Connection& conn, uint32_t& used);
 // and no log line: the server had closed it while it was idle.
 int32_t receiveSome(Connection& conn, char* buffer, uint32_t& used, const char* host, const char* path,
                     int headerComplete, int32_t& result);
+// receiveSome into a buffer of capacity + 1 bytes (the body's straight path into the output
+// buffer); "full" then means capacity bytes.
+int32_t receiveInto(Connection& conn, char* buffer, uint32_t capacity, uint32_t& used, const char* host,
+                    const char* path, int headerComplete, int32_t& result);

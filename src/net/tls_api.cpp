@@ -94,6 +94,7 @@ const EntryPoint kCryptoEntries[] = {
     TLS_ENTRY(BIO_new_socket, MODES_ALL, true, nullptr),
     TLS_ENTRY(BIO_pop, MODES_ALL, false, nullptr),
     TLS_ENTRY(BIO_push, MODES_ALL, false, nullptr),
+    TLS_OPTIONAL_ENTRY(BIO_up_ref, MODES_NEW, MODES_NEW),
     TLS_ENTRY(BIO_read, MODES_ALL, false, nullptr),
     TLS_ENTRY(BIO_write, MODES_ALL, false, nullptr),
     TLS_ENTRY(CRYPTO_cleanup_all_ex_data, MODE_1, false, asVoidFn(adaptNothing)),

@@ -75,6 +75,8 @@ struct TlsApi {
   void* (*BIO_new_socket)(int sock, int closeFlag);
   void* (*BIO_pop)(void* bio);
   void* (*BIO_push)(void* bio, void* append);
+  // A second reference to a BIO (from 1.1.0 on; null when missing).
+  int (*BIO_up_ref)(void* bio);
   int (*BIO_read)(void* bio, void* data, int length);
   int (*BIO_write)(void* bio, const void* data, int length);
   TlsVoidFn CRYPTO_cleanup_all_ex_data;
@@ -116,6 +118,7 @@ extern std::mutex bindLock;
 // OpenSSL's own values of the few constants the program passes.
 constexpr int kBioCtrlReset = 1;
 constexpr int kBioNoClose = 0;
+constexpr int kBioCtrlSetBufferSize = 117;  // BIO_C_SET_BUFF_SIZE
 constexpr int kSslCtrlMode = 33;
 constexpr long kSslModeAutoRetry = 4;
 constexpr int kSslCtrlSetTlsextHostname = 55;

@@ -25,6 +25,8 @@ namespace {
 
 // "h:65535" and more fit in a URI-sized host plus the port.
 constexpr size_t kConnectTextSize = kUriSize + 8;
+// The read buffer in front of a session's socket object: the most one socket read takes.
+constexpr long kTlsReadBufferSize = 1048576;
 
 // One certificate of the system's root store into the context's store. A certificate the
 // library cannot read, or one already there, is passed over.
@@ -98,6 +100,28 @@ void releaseSession(Connection& conn) {
 
 enum SetupOutcome { SETUP_DONE, SETUP_NO_CONTEXT, SETUP_NO_SOCKET_OBJECT, SETUP_NO_SESSION };
 
+// The object the session reads from: a buffer of kTlsReadBufferSize in front of the socket
+// object, so that one socket read takes many records and the library reads each record out
+// of memory. Every socket read is a round trip to the Wine server under Wine; the library's
+// own read-ahead buffer holds one record and, made larger, moves what is left in it to its
+// front for every record. The socket object itself when the library lacks what it takes
+// (the session then writes to the socket object directly, and owns a reference of each).
+void* bufferedReader(void* socketObject) {
+  if (!tlsApi.BIO_f_buffer || !tlsApi.BIO_new || !tlsApi.BIO_push || !tlsApi.BIO_ctrl || !tlsApi.BIO_up_ref)
+    return socketObject;
+  void* buffer = tlsApi.BIO_new(tlsApi.BIO_f_buffer());
+  if (!buffer) return socketObject;
+  int readSide = 0;
+  if (tlsApi.BIO_ctrl(buffer, kBioCtrlSetBufferSize, kTlsReadBufferSize, &readSide) != 1 ||
+      tlsApi.BIO_up_ref(socketObject) != 1) {
+    tlsApi.BIO_free(buffer);
+    tlsApi.ERR_clear_error();
+    return socketObject;
+  }
+  tlsApi.BIO_push(buffer, socketObject);
+  return buffer;
+}
+
 // Makes the socket object over conn.sock and the session over it, in auto-retry mode and
 // the client role, sending host as the server name and checking the certificate against it.
 SetupOutcome setUpSession(Connection& conn, const char* host) {
@@ -107,11 +131,12 @@ SetupOutcome setUpSession(Connection& conn, const char* host) {
   if (!conn.tlsConn) return SETUP_NO_SOCKET_OBJECT;
   conn.tlsSession = tlsApi.SSL_new(conn.ctx);
   if (!conn.tlsSession) return SETUP_NO_SESSION;
-  tlsApi.SSL_set_bio(conn.tlsSession, conn.tlsConn, conn.tlsConn);
+  void* reader = bufferedReader(conn.tlsConn);
+  tlsApi.SSL_set_bio(conn.tlsSession, reader, conn.tlsConn);
   tlsApi.SSL_ctrl(conn.tlsSession, kSslCtrlMode, kSslModeAutoRetry, nullptr);
-  // Reads take what the socket holds, not one record header and then its body: half the
-  // reads on a long transfer.
-  tlsApi.SSL_ctrl(conn.tlsSession, kSslCtrlSetReadAhead, 1, nullptr);
+  // Without the buffer, reads take what the socket holds, not one record header and then its
+  // body: half the reads on a long transfer.
+  if (reader == conn.tlsConn) tlsApi.SSL_ctrl(conn.tlsSession, kSslCtrlSetReadAhead, 1, nullptr);
   tlsApi.SSL_set_connect_state(conn.tlsSession);
   void* param = tlsApi.SSL_get0_param(conn.tlsSession);
   int named;

@@ -14,6 +14,11 @@ INT_PTR CALLBACK aboutBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM) {
       setItemText(box, IDC_ABOUT_NOTICE, "Korvane - HTTP/HTTPS ダウンローダー");
       return TRUE;  // the system gives the focus to the OK button
     }
+    case WM_DESTROY:
+      // The icon was loaded for this box alone.
+      if (HICON icon = reinterpret_cast<HICON>(SendDlgItemMessageW(box, IDC_ABOUT_ICON, STM_GETIMAGE, IMAGE_ICON, 0)))
+        DestroyIcon(icon);
+      return FALSE;
     case WM_COMMAND:
       if (LOWORD(wParam) == IDOK) {
         EndDialog(box, IDOK);

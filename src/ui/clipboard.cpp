@@ -1,13 +1,18 @@
 // Clipboard watching: joining and leaving the viewer chain, passing its messages on, the
 // one-shot timer that gathers a burst of changes into one scan, and reading the text as
-// Unicode converted to code page 932 for the scan.
+// Unicode converted to code page 932 for the scan (a link with a character that code page
+// lacks is refused, never changed).
 #include "ui/clipboard.h"
 
+#include <cstring>
+#include <string>
 #include <vector>
 
+#include "platform/utf16_text.h"
 #include "ui/resource_ids.h"
 #include "ui/save_dialog.h"
 #include "ui/window_parts.h"
+#include "ui/window_text.h"
 
 namespace {
 
@@ -26,35 +31,87 @@ ClipboardWatch watch{};
 
 int shiftHeldNow() { return (GetAsyncKeyState(VK_SHIFT) & 0x8000) ? 1 : 0; }
 
-// The clipboard's text in code page 932 (characters without a 932 form become '?'); empty
-// when it cannot be opened or holds no text.
-std::vector<char> clipboardText(HWND window) {
-  std::vector<char> text;
-  if (!OpenClipboard(window)) return text;
+// Stands in the scanned text for a character that code page 932 lacks: a control character
+// that no URI holds and that is never the second byte of a double-byte character.
+constexpr char kNoForm = '\x7F';
+
+// The clipboard's text in code page 932 and, when some of its characters have no form
+// there, the UTF-16 text with each byte's place in it (wideAt, one more than the bytes). Each
+// such character is kNoForm in the text. Empty when the clipboard cannot be opened or holds
+// no text.
+struct CopiedText {
+  std::vector<char> text;  // zero-filled after the text: one more byte than text and terminator
+  std::wstring wide;
+  std::vector<size_t> wideAt;
+};
+
+CopiedText clipboardText(HWND window) {
+  CopiedText copied;
+  if (!OpenClipboard(window)) return copied;
   if (HANDLE data = IsClipboardFormatAvailable(CF_UNICODETEXT) ? GetClipboardData(CF_UNICODETEXT) : nullptr) {
     if (const auto* wide = static_cast<const wchar_t*>(GlobalLock(data))) {
       const SIZE_T units = GlobalSize(data) / sizeof(wchar_t);
-      const int length = static_cast<int>(wcsnlen(wide, units));
-      const int bytes = length ? WideCharToMultiByte(932, 0, wide, length, nullptr, 0, nullptr, nullptr) : 0;
-      if (bytes > 0) {
-        text.assign(static_cast<size_t>(bytes) + 2, '\0');  // one more byte than text and terminator
-        WideCharToMultiByte(932, 0, wide, length, text.data(), bytes, nullptr, nullptr);
-      }
+      copied.wide.assign(wide, wcsnlen(wide, units));
       GlobalUnlock(data);
     }
   }
   CloseClipboard();
-  return text;
+  const std::wstring& wide = copied.wide;
+  if (wide.empty()) return copied;
+  copied.text.assign(wide.size() * 2 + 2, '\0');
+  if (programText(wide.c_str(), copied.text.data(), int(copied.text.size())) == 1) {
+    copied.wide.clear();
+    return copied;
+  }
+  // Character by character, marking the ones without a form.
+  copied.text.clear();
+  const auto* units = reinterpret_cast<const char16_t*>(wide.c_str());
+  for (size_t i = 0; i < wide.size();) {
+    const size_t step = IS_HIGH_SURROGATE(wide[i]) && i + 1 < wide.size() ? 2 : 1;
+    char piece[8];
+    if (utf16ToProgramText(units + i, step, piece, sizeof piece) != UTF16_CONVERTED) {
+      piece[0] = kNoForm;
+      piece[1] = '\0';
+    }
+    for (const char* p = piece; *p; ++p) {
+      copied.text.push_back(*p);
+      copied.wideAt.push_back(i);
+    }
+    i += step;
+  }
+  copied.wideAt.push_back(wide.size());
+  copied.text.push_back('\0');
+  copied.text.push_back('\0');
+  return copied;
+}
+
+// Each URI of the text that holds a character code page 932 lacks is refused with a box that
+// names it and blanked out, so the scan passes over it and nothing is made of it.
+void refuseUrisWithoutForm(HWND window, CopiedText& copied) {
+  if (copied.wideAt.empty()) return;
+  char* text = copied.text.data();
+  const size_t length = copied.wideAt.size() - 1;
+  FoundUri found;
+  for (size_t at = 0; findUri(text, length, at, found); at = found.next) {
+    const char* uri = text + found.start;
+    bool lacking = false;
+    for (size_t i = 0; i < found.length && !lacking; ++i) lacking = uri[i] == kNoForm;
+    if (!lacking) continue;
+    const size_t from = copied.wideAt[found.start], to = copied.wideAt[found.start + found.length];
+    refuseName(window, copied.wide.substr(from, to - from).c_str());
+    std::memset(text + found.start, ' ', found.length);
+  }
 }
 
 void scan(HWND window) {
   KillTimer(window, kClipboardTimer);
   watch.timerId = 0;
   if (watch.scanning) return;
-  std::vector<char> text = clipboardText(window);
-  if (text.empty()) return;
+  CopiedText copied = clipboardText(window);
+  if (copied.text.empty()) return;
   watch.scanning = 1;
-  scanClipboardText(text.data(), clipboardSaveAs, shiftHeldNow);
+  refuseUrisWithoutForm(window, copied);
+  scanClipboardText(copied.text.data(), clipboardSaveAs, shiftHeldNow);
   watch.scanning = 0;  // each entry added enabled Start and Ignore with its row
 }
 

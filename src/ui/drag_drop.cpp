@@ -48,6 +48,59 @@ HRESULT acceptInterface(Interface* self, REFIID riid, void** object) {
 
 DropRect dropRect(const RECT& r) { return DropRect{r.left, r.top, r.right, r.bottom}; }
 
+// The insert mark of the drop row: the list view's own (a line in front of the row, after the
+// last entry for the placeholder row) where the list view draws one; where it does not (Wine's
+// list view takes no insert mark), the same line is drawn over the list after it paints.
+int markedRow = -1;  // the row the mark stands in front of (count: after the last entry), or -1
+bool ownMark = false;
+
+// The line's rectangle in the list's client area; false when there is none to draw.
+bool markRect(HWND list, RECT& line) {
+  const int count = uriList.count.load();
+  if (markedRow < 0 || count <= 0) return false;
+  RECT row;
+  const int at = markedRow < count ? markedRow : count - 1;
+  if (!ListView_GetItemRect(list, at, &row, LVIR_BOUNDS)) return false;
+  const int y = markedRow < count ? row.top : row.bottom;
+  RECT client;
+  GetClientRect(list, &client);
+  line = RECT{client.left, y - 1, client.right, y + 1};
+  return true;
+}
+
+LRESULT CALLBACK paintDropMark(HWND list, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+  const LRESULT result = DefSubclassProc(list, message, wParam, lParam);
+  RECT line;
+  if (message == WM_PAINT && ownMark && markRect(list, line)) {
+    HDC dc = GetDC(list);
+    FillRect(dc, &line, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    ReleaseDC(list, dc);
+  }
+  return result;
+}
+
+void markDropRow(int row) {
+  HWND list = mainWindow.list;
+  if (row == markedRow) return;
+  RECT line;
+  if (ownMark && markRect(list, line)) InvalidateRect(list, &line, TRUE);
+  markedRow = row;
+  const int count = uriList.count.load();
+  LVINSERTMARK mark{};
+  mark.cbSize = sizeof mark;
+  mark.iItem = row >= count ? count - 1 : row;
+  mark.dwFlags = row >= count ? LVIM_AFTER : 0;
+  if (row < 0) mark.iItem = -1;
+  const bool taken = SendMessageW(list, LVM_SETINSERTMARK, 0, reinterpret_cast<LPARAM>(&mark)) != 0;
+  if (!taken && row >= 0 && !ownMark) {
+    ownMark = SetWindowSubclass(list, paintDropMark, 2, 0) != 0;
+  } else if (row < 0 && ownMark) {
+    RemoveWindowSubclass(list, paintDropMark, 2);
+    ownMark = false;
+  }
+  if (ownMark && markRect(list, line)) InvalidateRect(list, &line, TRUE);
+}
+
 void removePlaceholder() {
   if (!drag.placeholder) return;
   const int count = uriList.count.load();
@@ -204,6 +257,7 @@ HRESULT ListDropTarget::Drop(IDataObject* data, DWORD, POINTL point, DWORD* effe
 // ---- the list window's side
 
 int dropTargetRegistered() { return drag.registered; }
+int dropMarkRow() { return markedRow; }
 
 void listDragNotify(int x, int y, int code) {
   HWND list = mainWindow.list;
@@ -255,12 +309,14 @@ void listDragNotify(int x, int y, int code) {
       if (top != drag.lastTop || drag.dropRow != drag.lastDropRow) {
         drag.lastTop = top;
         drag.lastDropRow = drag.dropRow;
+        markDropRow(drag.dropRow);
         ListView_RedrawItems(list, top, top + perPage);
       }
       return;
     }
     case DROP_LEAVE:
     case DROP_DROP:
+      markDropRow(-1);
       removePlaceholder();
       return;
   }
@@ -301,9 +357,13 @@ void beginListDrag(HWND window, const NMLISTVIEW&) {
   drag.targetRect = area;
   listDropTarget.targetRect = &drag.targetRect;
   listDropSource.startButtons = -1;
+  // No cell tip while the rows are carried, nor after the drop until the pointer moves on.
+  holdCellTips(1);
   DWORD effect = DROPEFFECT_NONE;
   const HRESULT result = DoDragDrop(&listDataObject, &listDropSource, DROPEFFECT_MOVE, &effect);
   listDropTarget.targetRect = nullptr;
+  holdCellTips(0);
+  markDropRow(-1);
   removePlaceholder();
   if (drag.dropRow >= 0) ListView_SetItemState(list, drag.dropRow, 0, LVIS_DROPHILITED);
   if (result == DRAGDROP_S_DROP && (effect & DROPEFFECT_MOVE) && drag.dropRow >= 0) {

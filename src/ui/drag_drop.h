@@ -77,3 +77,6 @@ extern ListDropTarget listDropTarget;
 void listDragNotify(int x, int y, int code);
 // Whether the system accepted the drop target at start-up.
 int dropTargetRegistered();
+// The row the drop mark stands in front of while a drag is over the list (the entry count:
+// after the last entry), or -1.
+int dropMarkRow();

@@ -74,7 +74,8 @@ int compareProc(LPARAM first, LPARAM second, LPARAM entriesParam) {
   return compareEntries(entries[first], entries[second], mainWindow.sortKeys);
 }
 
-// The saved file of one entry from its folder and its URI's last segment (or "<name>").
+// What Open finds for an entry from its folder and its URI's last segment (or "<name>"): the
+// file, or the folder alone when the entry names no file.
 void savedFileOf(const UriEntry& entry, char* out, size_t size) {
   const char* segment = lastSegment(entry.uri);
   const size_t uriLength = std::strlen(entry.uri);
@@ -89,12 +90,18 @@ void savedFileOf(const UriEntry& entry, char* out, size_t size) {
   if (folderLength) {
     copyText(out, size, entry.saveFolder);
     const char* last = findLastChar(entry.saveFolder, '\\');
-    if (!last || last != entry.saveFolder + folderLength - 1) appendText(out, size, "\\");
+    if (name[0] && (!last || last != entry.saveFolder + folderLength - 1)) appendText(out, size, "\\");
   }
   appendText(out, size, name);
 }
 
+void openWithShell(HWND owner, const wchar_t* path) {
+  ShellExecuteW(owner, nullptr, path, nullptr, nullptr, SW_SHOWNORMAL);
+}
+
 }  // namespace
+
+ShellOpenCall shellOpen = openWithShell;
 
 void setUpColumns(HWND list, const uint32_t widths[4]) {
   static const char* const kHeaders[4] = {"URI", "Referer", "Local folder", "Result"};
@@ -313,8 +320,7 @@ int focusedSavedFile(char* out, size_t size) {
     if (!readEntryCopy(uriList, row, entry)) continue;
     char path[kPathSize + kUriSize];
     savedFileOf(entry, path, sizeof path);
-    // An entry without a name (a folder's URI, an empty marker) names its folder: no file.
-    if (fileExists(path) && !isFolder(path) && copyText(out, size, path)) return 1;
+    if (path[0] && fileExists(path) && copyText(out, size, path)) return 1;
   }
   return 0;
 }
@@ -325,7 +331,7 @@ void openFocusedFile() {
   char question[kPathSize + 32];
   formatText(question, sizeof question, "%s\nを開きます.", path);
   if (frontMessageBox(question, "Korvane", kOkCancel | BOX_ICON_INFORMATION) != BUTTON_OK) return;
-  ShellExecuteW(mainWindow.window, nullptr, widen(path).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  shellOpen(mainWindow.window, widen(path).c_str());
 }
 
 void rememberChosenFile(int index, const char* path) {

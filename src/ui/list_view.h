@@ -31,9 +31,15 @@ void toggleIgnore();
 void sortByColumn(int column);
 // The popup menu at the screen point.
 void showPopupMenu(POINT at);
-// The saved file of the focused entry into out; 1 when there is one that exists.
+// What Open opens for the focused entry into out: the file the worker wrote, else the file
+// its name gives, or its save folder when it names no file (a folder's URI, an empty "<>"
+// marker whose final name is not known). 1 when that exists.
 int focusedSavedFile(char* out, size_t size);
-// Command 40005: asks, then opens the saved file with the shell's default action.
+// Command 40005: asks, then opens the file or folder with the shell's default action.
 void openFocusedFile();
+// The shell's open of a path (ShellExecuteW's default action, shown normally, owned by the
+// window). Tests put a recorder here.
+using ShellOpenCall = void (*)(HWND owner, const wchar_t* path);
+extern ShellOpenCall shellOpen;
 // The worker chose the local file of entry index.
 void rememberChosenFile(int index, const char* path);

@@ -85,12 +85,13 @@ void initialise(HWND window) {
   createCellTooltip(window, GetDlgItem(window, IDC_LIST));
   // The icon, large and small.
   HINSTANCE instance = GetModuleHandleW(nullptr);
-  HICON big = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_KORVANE), IMAGE_ICON,
-                                            GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
-  HICON small = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_KORVANE), IMAGE_ICON,
-                                              GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
-  SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
-  SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
+  mainWindow.bigIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_KORVANE), IMAGE_ICON,
+                                                     GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
+  mainWindow.smallIcon =
+      static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_KORVANE), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                    GetSystemMetrics(SM_CYSMICON), 0));
+  SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(mainWindow.bigIcon));
+  SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(mainWindow.smallIcon));
   // The caption.
   std::string caption = "Korvane - " + mainWindow.commandText;
   setWindowText(window, caption.c_str());
@@ -118,11 +119,12 @@ void initialise(HWND window) {
   applyWindowSettings(window);
   setUpColumns(mainWindow.list, persistentSettings.columnWidths);
   // The log boxes.
-  CheckDlgButton(window, IDC_LOG_ALL, logSwitches.all ? BST_CHECKED : BST_UNCHECKED);
-  CheckDlgButton(window, IDC_LOG_HEADER, logSwitches.header ? BST_CHECKED : BST_UNCHECKED);
-  CheckDlgButton(window, IDC_LOG_PROGRESS, logSwitches.progress ? BST_CHECKED : BST_UNCHECKED);
-  CheckDlgButton(window, IDC_LOG_ERROR, logSwitches.error ? BST_CHECKED : BST_UNCHECKED);
-  CheckDlgButton(window, IDC_LOG_APIERROR, logSwitches.apiError ? BST_CHECKED : BST_UNCHECKED);
+  const LogSwitches log = currentLogSwitches();
+  CheckDlgButton(window, IDC_LOG_ALL, log.all ? BST_CHECKED : BST_UNCHECKED);
+  CheckDlgButton(window, IDC_LOG_HEADER, log.header ? BST_CHECKED : BST_UNCHECKED);
+  CheckDlgButton(window, IDC_LOG_PROGRESS, log.progress ? BST_CHECKED : BST_UNCHECKED);
+  CheckDlgButton(window, IDC_LOG_ERROR, log.error ? BST_CHECKED : BST_UNCHECKED);
+  CheckDlgButton(window, IDC_LOG_APIERROR, log.apiError ? BST_CHECKED : BST_UNCHECKED);
   // Unattended: start at once, or tell that there is nothing and close.
   if (fetchOptions.unattended) {
     ShowWindow(GetDlgItem(window, IDC_WATCH_CLIPBOARD), SW_HIDE);
@@ -232,10 +234,15 @@ void viewLog() {
 
 void close(HWND window) {
   if (fetching()) return;  // closing waits for the end of the run
+  const bool attended = !mainWindow.usageShown && !fetchOptions.unattended;
   stopDragDrop(window);
-  if (!mainWindow.usageShown && !fetchOptions.unattended) stopClipboardWatch(window);
   const int writeRect = mainWindow.usageShown ? 0 : takeWindowSettings(window);
-  closeDown(mainWindow.startup, writeRect);
+  if (!closeDown(mainWindow.startup, writeRect)) {
+    // The list could not be written and the user keeps the window: everything goes on.
+    if (attended) startDragDrop(window);
+    return;
+  }
+  if (attended) stopClipboardWatch(window);
   GetSystemMenu(window, TRUE);
   DestroyWindow(window);
 }
@@ -255,11 +262,13 @@ void command(HWND window, int id, int notification, LPARAM) {
     case IDC_LOG_APIERROR: {
       if (notification != BN_CLICKED) return;
       const uint32_t on = IsDlgButtonChecked(window, id) == BST_CHECKED ? 1 : 0;
-      if (id == IDC_LOG_ALL) logSwitches.all = on;
-      if (id == IDC_LOG_HEADER) logSwitches.header = on;
-      if (id == IDC_LOG_PROGRESS) logSwitches.progress = on;
-      if (id == IDC_LOG_ERROR) logSwitches.error = on;
-      if (id == IDC_LOG_APIERROR) logSwitches.apiError = on;
+      // The worker may be logging: the switch changes under the log's lock.
+      setLogSwitch(id == IDC_LOG_ALL        ? &LogSwitches::all
+                   : id == IDC_LOG_HEADER   ? &LogSwitches::header
+                   : id == IDC_LOG_PROGRESS ? &LogSwitches::progress
+                   : id == IDC_LOG_ERROR    ? &LogSwitches::error
+                                            : &LogSwitches::apiError,
+                   on);
       return;
     }
     case IDC_WATCH_CLIPBOARD:
@@ -317,6 +326,12 @@ INT_PTR CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       close(window);
       return TRUE;
     case WM_DESTROY:
+      // What the window made for itself goes with it: the cell tip and the icons.
+      destroyCellTooltip();
+      for (HICON* icon : {&mainWindow.bigIcon, &mainWindow.smallIcon}) {
+        if (*icon) DestroyIcon(*icon);
+        *icon = nullptr;
+      }
       PostQuitMessage(0);
       return TRUE;
     case WM_COMMAND:

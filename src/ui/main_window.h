@@ -20,6 +20,8 @@ struct MainWindow {
   HWND list = nullptr;
   HMENU popupMenu = nullptr;  // menu 104, kept for the window's life
   HMENU systemMenu = nullptr;
+  HICON bigIcon = nullptr;  // loaded for the window, freed when it is destroyed
+  HICON smallIcon = nullptr;
   DWORD thread = 0;     // the window thread
   int rightMargin = 0;  // of the list view inside the client area
   int bottomMargin = 0;

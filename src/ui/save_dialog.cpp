@@ -14,6 +14,7 @@
 #include "text/text.h"
 #include "ui/combo_history.h"
 #include "ui/list_view.h"
+#include "ui/logic/clipboard_scan.h"
 #include "ui/logic/save_as_rules.h"
 #include "ui/main_window.h"
 #include "ui/resource_ids.h"
@@ -27,8 +28,11 @@ namespace {
 // What the hook works with for one dialog.
 struct SaveRequest {
   int mode;
-  int rename;                // F
-  const char* lastSegment;   // S
+  int rename;               // F
+  const char* lastSegment;  // S
+  // What the file-name box shows while the rename box is checked: S, or for a folder's URI
+  // (S empty or only a query) the name proposed for it ("dir.htm").
+  std::wstring renamedName;
   char pattern[kPathSize];   // the filter's pattern ("*.htm", "*.*")
   int pressed;               // 0, IDC_SAVE_ALL or IDC_CANCEL_ALL
   std::wstring pendingName;  // the typed file name kept across a jump to a recent folder
@@ -37,6 +41,9 @@ struct SaveRequest {
 
 // Posted to the template: put the pending file name back into the file-name box.
 constexpr UINT kRestoreName = WM_APP + 0x21;
+// Posted to the template once the dialog has set itself up: the keyboard goes to the file-name
+// box, so that typing names the file and Space or Enter never answers for the whole text.
+constexpr UINT kFocusName = WM_APP + 0x22;
 
 SaveRequest* activeRequest = nullptr;
 HWND activeDialog = nullptr;
@@ -51,9 +58,24 @@ void setFileNameBox(HWND dialog, const wchar_t* text) {
     SetWindowTextW(edit, text);
 }
 
-std::wstring fileNameBox(HWND dialog) {
+HWND fileNameControl(HWND dialog) {
   HWND box = GetDlgItem(dialog, cmb13);
-  if (!box) box = GetDlgItem(dialog, edt1);
+  return box ? box : GetDlgItem(dialog, edt1);
+}
+
+void focusFileNameBox(HWND dialog) {
+  HWND box = fileNameControl(dialog);
+  if (!box) return;
+  SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(box), TRUE);
+  // The name is selected whole, so typing replaces it.
+  if (GetDlgItem(dialog, cmb13) == box)
+    SendMessageW(box, CB_SETEDITSEL, 0, MAKELPARAM(0, -1));
+  else
+    SendMessageW(box, EM_SETSEL, 0, -1);
+}
+
+std::wstring fileNameBox(HWND dialog) {
+  HWND box = fileNameControl(dialog);
   if (!box) return std::wstring();
   wchar_t text[553] = L"";
   GetWindowTextW(box, text, 553);
@@ -138,7 +160,10 @@ void command(HWND hook, WPARAM wParam, SaveRequest& request) {
     case IDC_SAVE_RENAME:
       if (code != BN_CLICKED) return;
       if (IsDlgButtonChecked(hook, IDC_SAVE_RENAME) == BST_CHECKED) {
-        if (!findChar(request.lastSegment, '?')) setFileNameBox(dialog, widen(request.lastSegment).c_str());
+        if (!request.renamedName.empty())
+          setFileNameBox(dialog, request.renamedName.c_str());
+        else if (!findChar(request.lastSegment, '?'))
+          setFileNameBox(dialog, widen(request.lastSegment).c_str());
         request.rename = 1;
       } else {
         request.rename = 0;
@@ -160,17 +185,39 @@ void command(HWND hook, WPARAM wParam, SaveRequest& request) {
   }
 }
 
-void notify(HWND hook, const OFNOTIFYW& note, SaveRequest& request) {
+// 1 when the notification was answered (its result set in DWLP_MSGRESULT).
+int notify(HWND hook, const OFNOTIFYW& note, SaveRequest& request) {
   HWND dialog = GetParent(hook);
   switch (note.hdr.code) {
     case CDN_FILEOK: {
-      wchar_t folder[MAX_PATH] = L"";
+      // A path or Referer the program's text cannot hold is refused here, with the dialog
+      // still open: a look-alike would name another folder. The path is the dialog's result as
+      // it will hand it back (its own path request only joins the folder shown and the typed
+      // text, also when a full path was typed).
+      wchar_t path[MAX_PATH] = L"";
+      if (note.lpOFN && note.lpOFN->lpstrFile && note.lpOFN->lpstrFile[0])
+        lstrcpynW(path, note.lpOFN->lpstrFile, MAX_PATH);
+      else
+        SendMessageW(dialog, CDM_GETFILEPATH, MAX_PATH, reinterpret_cast<LPARAM>(path));
+      wchar_t referer[kUriSize] = L"";
+      GetDlgItemTextW(hook, IDC_SAVE_REFERER, referer, kUriSize);
+      const wchar_t* refused = !hasProgramText(path) ? path : !hasProgramText(referer) ? referer : nullptr;
+      if (refused) {
+        refuseName(dialog, refused);
+        SetWindowLongPtrW(hook, DWLP_MSGRESULT, 1);
+        return 1;
+      }
+      // The folder the file goes to, also when a path was typed into the name box.
       char bytes[kPathSize];
-      if (SendMessageW(dialog, CDM_GETFOLDERPATH, MAX_PATH, reinterpret_cast<LPARAM>(folder)) > 0 &&
-          narrow(folder, bytes, sizeof bytes))
-        saveComboHistory(hook, IDC_SAVE_RECENT, 0, bytes, persistentSettings.recentFolders,
-                         sizeof persistentSettings.recentFolders);
-      return;
+      if (narrow(path, bytes, sizeof bytes)) {
+        const char* separator = findLastChar(bytes, '\\');
+        if (separator) {
+          bytes[folderEnd(bytes, size_t(separator + 1 - bytes))] = '\0';
+          saveComboHistory(hook, IDC_SAVE_RECENT, 0, bytes, persistentSettings.recentFolders,
+                           sizeof persistentSettings.recentFolders);
+        }
+      }
+      return 0;
     }
     case CDN_FOLDERCHANGE:
     case CDN_SELCHANGE:
@@ -179,8 +226,9 @@ void notify(HWND hook, const OFNOTIFYW& note, SaveRequest& request) {
         PostMessageW(hook, kRestoreName, 0, 0);
         request.namePending = 0;
       }
-      return;
+      return 0;
   }
+  return 0;
 }
 
 void destroyTemplate(HWND hook, SaveRequest& request) {
@@ -201,13 +249,16 @@ UINT_PTR CALLBACK saveHook(HWND hook, UINT message, WPARAM wParam, LPARAM lParam
       activeRequest = reinterpret_cast<SaveRequest*>(settings->lCustData);
       activeDialog = GetParent(hook);
       initTemplate(hook, *activeRequest);
+      PostMessageW(hook, kFocusName, 0, 0);
       return TRUE;
     }
     case WM_COMMAND:
       if (activeRequest) command(hook, wParam, *activeRequest);
       return 0;
     case WM_NOTIFY:
-      if (activeRequest) notify(hook, *reinterpret_cast<OFNOTIFYW*>(lParam), *activeRequest);
+      return activeRequest ? notify(hook, *reinterpret_cast<OFNOTIFYW*>(lParam), *activeRequest) : 0;
+    case kFocusName:
+      focusFileNameBox(GetParent(hook));
       return 0;
     case kRestoreName:
       if (activeRequest) setFileNameBox(GetParent(hook), activeRequest->pendingName.c_str());
@@ -246,6 +297,7 @@ int saveAsDialog(const char* lastSegment, char* name, int mode, int* rename) {
   request.mode = mode;
   request.rename = *rename;
   request.lastSegment = lastSegment;
+  if (name[0] && (!lastSegment[0] || lastSegment[0] == '?')) request.renamedName = widen(name);
 
   const std::wstring startFolder =
       widen(mode == SAVE_AS_ENTRY ? scratchEntry.saveFolder : persistentSettings.lastFolder);
@@ -316,6 +368,12 @@ void editFocusedEntry(HWND) {
   int rename = 1;
   splitNameMarker(scratchEntry.uri, name, &rename);
   const std::string segment = lastSegment(scratchEntry.uri);
+  // A folder's URI names no file: the box proposes the folder's name, as for a copied link.
+  if (!name[0] && (segment.empty() || segment[0] == '?')) {
+    int folderRename = 1;
+    proposeName(scratchEntry.uri, nameRoom(std::strlen(scratchEntry.uri), scratchEntry.saveFolder), name,
+                &folderRename);
+  }
   if (saveAsDialog(segment.c_str(), name, SAVE_AS_ENTRY, &rename) != SAVE_AS_OK) return;
   appendNameMarker(scratchEntry.uri, name, rename);
   scratchEntry.result = 0;

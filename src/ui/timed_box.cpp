@@ -199,7 +199,11 @@ HWND searchBelow(HWND parent, const std::wstring& classPart, const std::wstring&
 
 int timedMessageBox(HWND owner, const char* text, const char* caption, uint32_t styleAndOptions, uint32_t timeoutMs,
                     int buttonId, HFONT font, const TimedBoxControl* controls) {
-  const std::wstring wideText = widen(text);
+  return timedMessageBoxWide(owner, widen(text).c_str(), caption, styleAndOptions, timeoutMs, buttonId, font, controls);
+}
+
+int timedMessageBoxWide(HWND owner, const wchar_t* wideText, const char* caption, uint32_t styleAndOptions,
+                        uint32_t timeoutMs, int buttonId, HFONT font, const TimedBoxControl* controls) {
   const UINT style = styleAndOptions & TIMED_STYLE_MASK;
   for (int showTries = 0;; ++showTries) {
     MessageBoxWatch watch;
@@ -222,11 +226,11 @@ int timedMessageBox(HWND owner, const char* text, const char* caption, uint32_t 
 
     HANDLE thread = CreateThread(nullptr, 0, watcher, &watch, 0, nullptr);
     if (!thread) {
-      const int result = MessageBoxW(boxOwner, wideText.c_str(), watch.caption.c_str(), style);
+      const int result = MessageBoxW(boxOwner, wideText, watch.caption.c_str(), style);
       if (watch.ownerCreated) DestroyWindow(boxOwner);
       return result;
     }
-    int result = MessageBoxW(boxOwner, wideText.c_str(), watch.tempTitle, style);
+    int result = MessageBoxW(boxOwner, wideText, watch.tempTitle, style);
     watch.titleCleared = 1;
     if (watch.ownerCreated)
       DestroyWindow(boxOwner);

@@ -42,6 +42,9 @@ struct TimedBoxControl {
 // when the box is gone and the watcher has finished; the caller's messages keep flowing.
 int timedMessageBox(HWND owner, const char* text, const char* caption, uint32_t styleAndOptions, uint32_t timeoutMs,
                     int buttonId, HFONT font, const TimedBoxControl* controls);
+// The same with the text in UTF-16, for a text that names something code page 932 cannot hold.
+int timedMessageBoxWide(HWND owner, const wchar_t* text, const char* caption, uint32_t styleAndOptions,
+                        uint32_t timeoutMs, int buttonId, HFONT font, const TimedBoxControl* controls);
 
 // Depth-first search below parent for the (skip + 1)-th window whose lower-cased class name
 // contains classPart and lower-cased title contains titlePart (each when given), with the

@@ -61,6 +61,7 @@ struct CellTip {
   TooltipRow row;
   char text[kCellTipSize];
   int hotRow = -1, hotColumn = -1;
+  int held = 0;  // 1 during a drag, 2 after it until the pointer reaches another cell
 };
 CellTip cell;
 
@@ -129,12 +130,18 @@ TooltipSet* createTooltips(TooltipRow* rows, int count, HWND owner, HBRUSH brush
     }
   }
   if (failed) {
-    if (set->tooltip) DestroyWindow(set->tooltip);
-    if (set->ownBrush) DeleteObject(set->ownBrush);
-    delete set;
+    destroyTooltips(set);
     return nullptr;
   }
   return set;
+}
+
+void destroyTooltips(TooltipSet* set) {
+  if (!set) return;
+  destroyPopup(*set);
+  if (set->tooltip) DestroyWindow(set->tooltip);
+  if (set->ownBrush) DeleteObject(set->ownBrush);
+  delete set;
 }
 
 int tooltipNotify(TooltipSet* set, const NMHDR* header) {
@@ -209,12 +216,44 @@ void createCellTooltip(HWND window, HWND list) {
   cell.row = TooltipRow{0, IDC_LIST, RECT{0, 0, 0, 0}, cell.text, nullptr, nullptr};
   cell.text[0] = '\0';
   cell.hotRow = cell.hotColumn = -1;
+  cell.held = 0;
   cell.set = createTooltips(&cell.row, 1, window, nullptr, 500);
   if (cell.set && list) SetWindowSubclass(list, trackCells, 1, 0);
 }
 
+void destroyCellTooltip() {
+  if (cell.set && cell.row.window) RemoveWindowSubclass(cell.row.window, trackCells, 1);
+  destroyTooltips(cell.set);
+  cell.set = nullptr;
+}
+
+void holdCellTips(int held) {
+  if (!cell.set) return;
+  if (held) {
+    cell.held = 1;
+    SendMessageW(cell.set->tooltip, TTM_POP, 0, 0);
+    destroyPopup(*cell.set);
+    SendMessageW(cell.set->tooltip, TTM_ACTIVATE, FALSE, 0);
+    return;
+  }
+  // The cell where the drop left the pointer gets no tip; the next one does.
+  cell.held = 2;
+  HWND list = cell.row.window;
+  POINT at;
+  GetCursorPos(&at);
+  ScreenToClient(list, &at);
+  LVHITTESTINFO hit{};
+  hit.pt = at;
+  cell.hotRow = static_cast<int>(SendMessageW(list, LVM_SUBITEMHITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
+  cell.hotColumn = cell.hotRow >= 0 ? hit.iSubItem : -1;
+}
+
 void listHotTrack(HWND, int row, int column) {
   if (!cell.set) return;
+  if (cell.held) {
+    if (cell.held == 1 || (row == cell.hotRow && column == cell.hotColumn)) return;
+    cell.held = 0;
+  }
   if (row != cell.hotRow || column != cell.hotColumn) {
     SendMessageW(cell.set->tooltip, TTM_ACTIVATE, FALSE, 0);
     cell.hotRow = row;
@@ -226,7 +265,10 @@ void listHotTrack(HWND, int row, int column) {
 
 int tooltipNotify(HWND, NMHDR* header, LRESULT& result) {
   if (!cell.set || !header || header->hwndFrom != cell.set->tooltip) return 0;
-  if (cell.hotRow >= 0 && cell.hotColumn >= 0) cellText(cell.text, cell.hotRow, cell.hotColumn, sizeof cell.text);
+  if (cell.held)
+    cell.text[0] = '\0';  // a tip due while held shows nothing
+  else if (cell.hotRow >= 0 && cell.hotColumn >= 0)
+    cellText(cell.text, cell.hotRow, cell.hotColumn, sizeof cell.text);
   const int shown = tooltipNotify(cell.set, header);
   // TTN_SHOW answered TRUE: the tooltip keeps the place (and zero size) it was given.
   result = header->code == TTN_SHOW && shown ? TRUE : 0;

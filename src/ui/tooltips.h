@@ -36,6 +36,8 @@ struct TooltipSet {
 // Makes the tooltip with one tool per row. Null when an argument is missing, the tooltip
 // window cannot be made or a tool cannot be added.
 TooltipSet* createTooltips(TooltipRow* rows, int count, HWND owner, HBRUSH brush, int maxLineWidth);
+// Frees the set: the tooltip and pop-up windows and the brush it made (not the caller's).
+void destroyTooltips(TooltipSet* set);
 // A notification from the set's tooltip window: TTN_SHOW shows the pop-up, TTN_POP removes
 // it. 1, or 0 when no tip can be shown.
 int tooltipNotify(TooltipSet* set, const NMHDR* header);

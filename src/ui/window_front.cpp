@@ -1,9 +1,15 @@
-// The window's FrontEnd table. Texts are converted to UTF-16 here; list-view and control calls
-// of the worker are plain sends, which Windows runs on the window thread; the rest goes
-// through MSG_FRONT_CALL. Message boxes are shown by the calling thread, owned by the window.
+// The window's FrontEnd table. Texts are converted to UTF-16 here. The worker's URI and status
+// texts and its row repaints are kept here and shown by the window thread (at most about ten
+// times a second, always the latest); the worker only posts. Its other list-view calls are
+// plain sends, which Windows runs on the window thread; the rest goes through MSG_FRONT_CALL.
+// Message boxes are shown by the calling thread, owned by the window.
 #include "ui/window_front.h"
 
 #include <commctrl.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "config/fetch_options.h"
 #include "diag/log.h"
@@ -19,6 +25,97 @@
 namespace {
 
 bool onWindowThread() { return GetCurrentThreadId() == mainWindow.thread; }
+
+// What the worker asked to show and the window has not shown yet. The worker only copies into
+// it and posts FRONT_SHOW_PENDING when none is on its way; the window thread takes it out and
+// shows it. The lock is held for copies only, so neither thread waits on the other's work.
+constexpr ULONGLONG kShowIntervalMs = 100;  // texts are shown at most this often
+constexpr UINT_PTR kShowTimer = 2;          // the rest of an interval (the clipboard's timer is 1)
+struct PendingShow {
+  std::mutex lock;
+  std::string uri, status;
+  bool uriChanged = false, statusChanged = false;
+  std::vector<int> rows;    // rows to repaint, each once
+  HWND posted = nullptr;    // the window a FRONT_SHOW_PENDING is on its way to (or waits in its timer)
+  ULONGLONG lastShown = 0;  // GetTickCount64() of the last showing (window thread only)
+};
+PendingShow pending;
+
+// Posts FRONT_SHOW_PENDING unless one is on its way to this window; with now, also when one
+// is (it shows at once, ahead of a running interval). Called with pending.lock held.
+void postShow(bool now) {
+  HWND window = mainWindow.window;
+  if (!window || (pending.posted == window && !now)) return;
+  pending.posted =
+      PostMessageW(window, MSG_FRONT_CALL, now ? FRONT_SHOW_NOW : FRONT_SHOW_PENDING, 0) ? window : nullptr;
+}
+
+// On the window thread: shows what is pending.
+void showPending() {
+  std::string uri, status;
+  std::vector<int> rows;
+  bool uriChanged, statusChanged;
+  {
+    std::lock_guard<std::mutex> hold(pending.lock);
+    uriChanged = pending.uriChanged;
+    statusChanged = pending.statusChanged;
+    if (uriChanged) uri.swap(pending.uri);
+    if (statusChanged) status.swap(pending.status);
+    rows.swap(pending.rows);
+    pending.uriChanged = pending.statusChanged = false;
+    pending.posted = nullptr;
+    pending.lastShown = GetTickCount64();
+  }
+  if (uriChanged) setItemText(mainWindow.window, IDC_URI_FIELD, uri.c_str());
+  if (statusChanged) setItemText(mainWindow.window, IDC_STATUS_FIELD, status.c_str());
+  for (int index : rows) SendMessageW(mainWindow.list, LVM_UPDATE, index, 0);
+}
+
+void CALLBACK showTimerElapsed(HWND window, UINT, UINT_PTR id, DWORD) {
+  KillTimer(window, id);
+  showPending();
+}
+
+// FRONT_SHOW_PENDING on the window thread: shows now when the last showing is an interval
+// ago, else when the interval is over.
+void showWhenDue(bool now) {
+  const ULONGLONG elapsed = GetTickCount64() - pending.lastShown;
+  if (now || elapsed >= kShowIntervalMs) {
+    KillTimer(mainWindow.window, kShowTimer);
+    showPending();
+    return;
+  }
+  if (!SetTimer(mainWindow.window, kShowTimer, UINT(kShowIntervalMs - elapsed), showTimerElapsed)) showPending();
+}
+
+// A text for the URI or status field: kept as the latest; from the window thread shown at once.
+void keepText(std::string& slot, bool& changed, const char* text) {
+  {
+    std::lock_guard<std::mutex> hold(pending.lock);
+    slot.assign(text ? text : "");
+    changed = true;
+    if (!onWindowThread()) {
+      postShow(false);
+      return;
+    }
+  }
+  showPending();
+}
+
+void keepRow(int index) {
+  std::lock_guard<std::mutex> hold(pending.lock);
+  for (int row : pending.rows)
+    if (row == index) return;
+  pending.rows.push_back(index);
+  postShow(false);
+}
+
+// What is pending is shown before the window hears of what comes next (an entry's end, the
+// run's end), so the final texts of an entry are the ones the window shows.
+void showPendingNow() {
+  std::lock_guard<std::mutex> hold(pending.lock);
+  if (pending.uriChanged || pending.statusChanged || !pending.rows.empty()) postShow(true);
+}
 
 LRESULT callOnWindowThread(FrontCall call, FrontCallArgs& args) {
   if (onWindowThread() || !mainWindow.window) return handleFrontCall(call, &args);
@@ -59,23 +156,25 @@ int windowAddRow(int index, int selected) {
   return static_cast<int>(callOnWindowThread(FRONT_ADD_ROW, args));
 }
 
-void windowSetStatus(const char* text) { setItemText(mainWindow.window, IDC_STATUS_FIELD, text); }
+void windowSetStatus(const char* text) { keepText(pending.status, pending.statusChanged, text); }
 
 void windowLogOpened() {
   FrontCallArgs args{0, 0, nullptr};
   callOnWindowThread(FRONT_LOG_OPENED, args);
 }
 
-void windowSetUriField(const char* text) { setItemText(mainWindow.window, IDC_URI_FIELD, text); }
+void windowSetUriField(const char* text) { keepText(pending.uri, pending.uriChanged, text); }
 
 void windowRowBegun(int index) {
   SendMessageW(mainWindow.list, LVM_ENSUREVISIBLE, index, FALSE);
   SendMessageW(mainWindow.list, LVM_UPDATE, index, 0);
 }
 
-void windowRowProgress(int index) { SendMessageW(mainWindow.list, LVM_UPDATE, index, 0); }
+// Per received block: a repaint the window makes when it shows the texts.
+void windowRowProgress(int index) { keepRow(index); }
 
 void windowRowSettled(int index) {
+  showPendingNow();
   const int perPage = static_cast<int>(SendMessageW(mainWindow.list, LVM_GETCOUNTPERPAGE, 0, 0));
   const int top = static_cast<int>(SendMessageW(mainWindow.list, LVM_GETTOPINDEX, 0, 0));
   if (index < top || index >= top + perPage) SendMessageW(mainWindow.list, LVM_ENSUREVISIBLE, index, FALSE);
@@ -89,7 +188,10 @@ void windowFileChosen(int index, const char* path) {
 
 void windowRaiseErrorBox() { PostMessageW(mainWindow.window, MSG_RAISE_ERROR_BOX, 0, 0); }
 
-void windowFetchEnded() { PostMessageW(mainWindow.window, MSG_FETCH_ENDED, 0, 0); }
+void windowFetchEnded() {
+  showPendingNow();
+  PostMessageW(mainWindow.window, MSG_FETCH_ENDED, 0, 0);
+}
 
 }  // namespace
 
@@ -107,6 +209,10 @@ LRESULT handleFrontCall(WPARAM call, FrontCallArgs* args) {
       return 1;
     case FRONT_LOG_OPENED:
       enableCommand(IDC_VIEW_LOG, true);
+      return 1;
+    case FRONT_SHOW_PENDING:
+    case FRONT_SHOW_NOW:
+      showWhenDue(call == FRONT_SHOW_NOW);
       return 1;
   }
   return 0;

@@ -3,6 +3,12 @@
 
 #include <vector>
 
+#include "front/front.h"
+#include "platform/utf16_text.h"
+#include "ui/timed_box.h"
+
+const char kNameNotInCodePage[] = "次の名前にはShift_JIS(コードページ932)で表せない文字があるため使えません:\n%s";
+
 std::wstring widen(const char* text) {
   std::wstring out;
   if (!text || !*text) return out;
@@ -19,26 +25,55 @@ int narrow(const wchar_t* text, char* out, int outSize) {
   out[0] = '\0';
   if (!text || !*text) return 1;
   const int length = lstrlenW(text);
-  const int n = WideCharToMultiByte(932, 0, text, length, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return 0;
-  if (n < outSize) {
-    WideCharToMultiByte(932, 0, text, length, out, n, nullptr, nullptr);
-    out[n] = '\0';
-    return 1;
-  }
+  const auto* units = reinterpret_cast<const char16_t*>(text);
+  const Utf16Conversion whole = utf16ToProgramText(units, size_t(length), out, size_t(outSize));
+  if (whole == UTF16_CONVERTED) return 1;
+  if (whole == UTF16_NOT_REPRESENTABLE) return 0;
   // Too long: convert as many whole characters as fit.
   int used = 0;
   for (int i = 0; i < length;) {
-    const int units = (IS_HIGH_SURROGATE(text[i]) && i + 1 < length) ? 2 : 1;
+    const int step = (IS_HIGH_SURROGATE(text[i]) && i + 1 < length) ? 2 : 1;
     char piece[8];
-    const int bytes = WideCharToMultiByte(932, 0, text + i, units, piece, sizeof piece, nullptr, nullptr);
-    if (bytes <= 0 || used + bytes >= outSize) break;
+    if (utf16ToProgramText(units + i, size_t(step), piece, sizeof piece) != UTF16_CONVERTED) break;
+    const int bytes = lstrlenA(piece);
+    if (used + bytes >= outSize) break;
     memcpy(out + used, piece, static_cast<size_t>(bytes));
     used += bytes;
-    i += units;
+    i += step;
   }
   out[used] = '\0';
   return 0;
+}
+
+int programText(const wchar_t* text, char* out, int outSize) {
+  if (outSize <= 0) return 0;
+  out[0] = '\0';
+  if (!text || !*text) return 1;
+  const Utf16Conversion result =
+      utf16ToProgramText(reinterpret_cast<const char16_t*>(text), size_t(lstrlenW(text)), out, size_t(outSize));
+  return result == UTF16_CONVERTED ? 1 : result == UTF16_NOT_REPRESENTABLE ? 0 : -1;
+}
+
+int hasProgramText(const wchar_t* text) {
+  if (!text || !*text) return 1;
+  const int length = lstrlenW(text);
+  std::vector<char> bytes(size_t(length) * 2 + 1);
+  return utf16ToProgramText(reinterpret_cast<const char16_t*>(text), size_t(length), bytes.data(), bytes.size()) ==
+                 UTF16_CONVERTED
+             ? 1
+             : 0;
+}
+
+void refuseName(HWND owner, const wchar_t* name, unsigned timeoutMs) {
+  // The name is shown as the system gave it: the program's own text could not hold it.
+  std::wstring text = widen(kNameNotInCodePage);
+  const size_t at = text.find(L"%s");
+  if (at != std::wstring::npos) text.replace(at, 2, name ? name : L"");
+  if (timeoutMs)
+    timedMessageBoxWide(owner ? owner : TIMED_HIDDEN_OWNER, text.c_str(), kErrorTitle, MB_OK | MB_ICONWARNING,
+                        timeoutMs, IDOK, nullptr, nullptr);
+  else
+    MessageBoxW(owner, text.c_str(), widen(kErrorTitle).c_str(), MB_OK | MB_ICONWARNING);
 }
 
 void setWindowText(HWND window, const char* text) { SetWindowTextW(window, widen(text).c_str()); }

@@ -8,9 +8,21 @@
 // Code page 932 text to UTF-16. Bytes that are no valid character become U+FFFD rather than
 // losing the whole text (a window text is shown, never used as a name).
 std::wstring widen(const char* text);
-// UTF-16 to code page 932 into out (outSize bytes, always terminated; cut at a whole
-// character when it does not fit). 1 when everything converted and fitted.
+// UTF-16 to code page 932 into out (outSize bytes, always terminated). 1 when everything
+// converted and fitted. A character without a code page 932 form gives 0 and an empty out
+// (never a look-alike); a text too long gives 0 and out cut at a whole character (a window
+// text read back to be shown).
 int narrow(const wchar_t* text, char* out, int outSize);
+// For a text that becomes a name, a folder, a URI: 1 converted, 0 a character has no code page
+// 932 form (out empty), -1 too long for out (out empty).
+int programText(const wchar_t* text, char* out, int outSize);
+// 1 when every character of text has a code page 932 form.
+int hasProgramText(const wchar_t* text);
+// The refusal of a name the program's text cannot hold, in a box owned by owner that shows
+// the name itself (kNameNotInCodePage, titled "Korvane - Error"); with timeoutMs the box
+// closes itself after that long (an unattended run).
+extern const char kNameNotInCodePage[];
+void refuseName(HWND owner, const wchar_t* name, unsigned timeoutMs = 0);
 
 void setWindowText(HWND window, const char* text);
 void setItemText(HWND dialog, int id, const char* text);

@@ -380,6 +380,17 @@ int parseListLine(char* line, char* defaultFolder, UriEntry& entry, const Clock&
   return LIST_LINE_ENTRY;
 }
 
+void tellListCannotBeOpened() {
+  frontMessageBox(kCannotOpen, kErrorTitle, BOX_OK | BOX_ICON_QUESTION | BOX_KIND_ERROR);
+}
+
+int listFolderExists(const char* fileName) {
+  const size_t folderLength = size_t(pathFileName(fileName) - fileName);
+  std::string folder(fileName, folderLength);
+  if (folderLength > 1 && folder.back() == kPathSeparator && folder[folderLength - 2] != ':') folder.pop_back();
+  return folder.empty() || isFolder(folder.c_str()) ? 1 : 0;
+}
+
 namespace {
 
 // Counts the lines to load (at most maxLines when above 0) into the kept line counts, so that
@@ -496,8 +507,13 @@ int loadListFile(const char* fileName, UriList& list, ListEntryCheck check, void
   }
   FILE* file = openFile(fileName, "rb");
   if (!file) {
-    if (!fileExists(fileName)) return 1;  // no list yet: nothing to load
-    frontMessageBox(kCannotOpen, kErrorTitle, BOX_OK | BOX_ICON_QUESTION | BOX_KIND_ERROR);
+    if (!fileExists(fileName)) {
+      // No list yet: nothing to load. In a folder that is not there the list can never be
+      // written either, which is said now rather than when the window closes.
+      if (!listFolderExists(fileName)) tellListCannotBeOpened();
+      return 1;
+    }
+    tellListCannotBeOpened();
     return 0;
   }
   LineReader* reader = new (std::nothrow) LineReader(file);  // its 64 KiB buffer stays off the stack
@@ -719,7 +735,7 @@ int writeListFile(const char* fileName, UriList& list) {
   char temp[kPathSize + 64];
   FILE* out = createTempBeside(fileName, temp, sizeof temp);
   if (!out) {
-    frontMessageBox(kCannotOpen, kErrorTitle, BOX_OK | BOX_ICON_QUESTION | BOX_KIND_ERROR);
+    tellListCannotBeOpened();
     return LIST_WRITE_FAILED;
   }
   // The fetched entries go to the "did" file first; only when all of them reached it are they
@@ -748,7 +764,7 @@ int writeListFile(const char* fileName, UriList& list) {
   }
   if (moved) cutFileBack(didName, didSizeBefore);  // the entries stay in the old list only
   releaseFileLock(didLock);
-  frontMessageBox(kCannotOpen, kErrorTitle, BOX_OK | BOX_ICON_QUESTION | BOX_KIND_ERROR);
+  tellListCannotBeOpened();
   return LIST_WRITE_FAILED;
 }
 

@@ -41,6 +41,11 @@ int parseListLine(char* line, char* defaultFolder, UriEntry& entry, const Clock&
 // checks): 1 to go on; 0 after it showed its message, which ends the load.
 using ListEntryCheck = int (*)(void* context);
 
+// Shows "リストファイルが開けません!", the list file's error box.
+void tellListCannotBeOpened();
+// Whether the folder that fileName names its file in is there (1; also for a bare name).
+int listFolderExists(const char* fileName);
+
 // Loads the list file into list and gives every entry its row (frontAddRow), growing the
 // list once for the lines counted. A file that starts with a UTF-8 byte-order mark is read
 // as UTF-8 (its lines converted to the program's code page where that is another; a line
@@ -48,7 +53,8 @@ using ListEntryCheck = int (*)(void* context);
 // that give no entry (comments, blank lines, default folders, lines over 2355 bytes, lines
 // whose folder, Referer or URI is too long or whose URI holds no '/') are kept for
 // writeListFile, and the ones refused for a fault are noted for reportUntakenListLines. A
-// missing file loads nothing, silently; one that exists but cannot be opened shows
+// missing file loads nothing, silently, unless its folder is missing too (the list could
+// never be written there): that, and a file that exists but cannot be opened, show
 // "リストファイルが開けません!". maxLines > 0 reads only that many lines. check may be null.
 // Returns 1 when the whole file was read (or there was none), 0 when the load ended early
 // on an error (its message shown).

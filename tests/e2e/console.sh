@@ -40,6 +40,10 @@ check "the file is saved with its double quote" cmp -s "$www/q\"x.txt" "$dir/q\"
 (cd "$dir" && "$korvane" /g "/u:$base/a b.txt" </dev/null >>out.txt 2>&1)
 rc=$?
 check "an argument with a blank is quoted for the user" test "$rc" -eq 2 -a -s "$dir/a b.txt"
+rm -f "$dir/a b.txt"
+(cd "$dir" && "$korvane" /g "\"/u:$base/a b.txt\"" </dev/null >>out.txt 2>&1)
+rc=$?
+check "an argument quoted as a whole, as Windows shells quote it, is taken" test "$rc" -eq 2 -a -s "$dir/a b.txt"
 
 # 2. /retry:0: no entry is fetched; they show as not fetched and are counted apart.
 dir=$(case_dir retry0 "$base/one.txt" "$base/two.txt")

@@ -103,16 +103,26 @@ check "SIGHUP ends the download 1 (Suspended)" test "$rc" -eq 1
 check "SIGHUP keeps big.bin.Get" test -s "$E2E_DIR/dl/big.bin.Get" -a ! -e "$E2E_DIR/dl/big.bin"
 rm -f "$E2E_DIR/dl/big.bin.Get" "$E2E_DIR/dl/big.bin.ETag"
 
-# A second Ctrl+C right after the first ends the run at once, and the body is still only a
-# ".Get" for the next run to resume.
+# A second Ctrl+C during the run ends the program at once: the first one's handler gave
+# itself up, so the second is the signal's own action and the program is killed by it (exit
+# 130). The second is sent once the first was taken (SIGINT gone from the caught signals of
+# /proc/PID/status), never together with it (two signals pending at once arrive as one).
+sigint_caught() {
+  local key value
+  while read -r key value; do
+    [ "$key" = SigCgt: ] && { (((0x$value & 2) != 0)); return; }
+  done 2>/dev/null <"/proc/$1/status"
+  return 1
+}
 start_slow /g "/u:$base/slow/big.bin"
 wait_for_data "$E2E_DIR/dl/big.bin.Get"
 kill -INT "$pid"
-sleep 0.02  # two signals sent together arrive as one
+deadline=$((SECONDS + 10))
+while sigint_caught "$pid" && [ "$SECONDS" -lt "$deadline" ]; do :; done
 kill -INT "$pid"
 wait "$pid"
 rc=$?
-check "a second Ctrl+C ends the run (exit $rc)" test "$rc" -eq 130 -o "$rc" -eq 1
+check "a second Ctrl+C ends the program at once, killed by the signal (exit $rc)" test "$rc" -eq 130
 check "a second Ctrl+C leaves big.bin.Get and no big.bin" test -s "$E2E_DIR/dl/big.bin.Get" -a ! -e "$E2E_DIR/dl/big.bin"
 rm -f "$E2E_DIR/dl/big.bin.Get" "$E2E_DIR/dl/big.bin.ETag"
 

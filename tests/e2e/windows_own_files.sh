@@ -19,20 +19,7 @@ e2e_setup
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 start_display
 
-# The prefix: a linked copy of the build's (its registry files copied, so nothing written
-# reaches the original), else a new one.
-export WINEPREFIX="$E2E_DIR/wineprefix"
-build_prefix="$repo/build/wineprefix"
-if [ -f "$build_prefix/system.reg" ] && cp -al "$build_prefix" "$WINEPREFIX" 2>/dev/null; then
-  for reg in system.reg user.reg userdef.reg; do
-    [ -f "$build_prefix/$reg" ] && cp --remove-destination "$build_prefix/$reg" "$WINEPREFIX/$reg"
-  done
-else
-  rm -rf "$WINEPREFIX"
-  prepare_wine
-fi
-stop_wine() { wineserver -k 2>/dev/null; stop_display; e2e_cleanup; }
-trap stop_wine EXIT
+test_wine_prefix
 
 # C:\Korvane: the package as a user unpacks it (files copied, never linked to the build's).
 app="$WINEPREFIX/drive_c/Korvane"

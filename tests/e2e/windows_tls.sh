@@ -27,20 +27,7 @@ window_program=0
 [ "$(basename "$program")" != korvane_drive.exe ] && window_program=1
 [ "$window_program" -eq 1 ] && start_display
 
-# The prefix: a linked copy of the build's (its registry files copied, so nothing written
-# reaches the original), else a new one.
-export WINEPREFIX="$E2E_DIR/wineprefix"
-build_prefix="$repo/build/wineprefix"
-if [ -f "$build_prefix/system.reg" ] && cp -al "$build_prefix" "$WINEPREFIX" 2>/dev/null; then
-  for reg in system.reg user.reg userdef.reg; do
-    [ -f "$build_prefix/$reg" ] && cp --remove-destination "$build_prefix/$reg" "$WINEPREFIX/$reg"
-  done
-else
-  rm -rf "$WINEPREFIX"
-  prepare_wine
-fi
-stop_wine() { wineserver -k 2>/dev/null; stop_display; e2e_cleanup; }
-trap stop_wine EXIT
+test_wine_prefix
 
 # The program with the DLLs beside it, and alone (no TLS library anywhere it looks).
 bin="$E2E_DIR/bin" nolib="$E2E_DIR/nolib"

@@ -4,9 +4,12 @@
 
 #include <commctrl.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "app/settings.h"
 #include "config/fetch_options.h"
@@ -64,8 +67,7 @@ void GuiTest::SetUp() {
 void GuiTest::TearDown() {
   if (window && IsWindow(window)) {
     runState.stopRequested = 1;
-    pumpUntil([] { return runState.idle.load() == 1; }, 10000);
-    pump(50);
+    pumpUntil([] { return runState.idle.load() == 1 && !mainWindow.workerStarted; }, 10000);
     closeWindow();
   }
   waitFetchEnded();
@@ -92,7 +94,7 @@ HWND GuiTest::open(const std::string& commandText) {
     ShowWindow(window, SW_SHOWNORMAL);
     UpdateWindow(window);
   }
-  pump(20);
+  pumpPending();
   return window;
 }
 
@@ -119,6 +121,18 @@ void GuiTest::pump(int ms) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   } while (std::chrono::steady_clock::now() < end);
+}
+
+void GuiTest::showRealBoxes(bool real) { setFrontEnd(real ? &kWindowFrontEnd : &kTestFront); }
+
+void GuiTest::pumpPending() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) continue;
+    if (mainWindow.window && IsWindow(mainWindow.window) && IsDialogMessageW(mainWindow.window, &msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
 }
 
 bool GuiTest::pumpUntil(const std::function<bool()>& done, int timeoutMs) {
@@ -149,12 +163,13 @@ void GuiTest::selectRows(const std::vector<int>& rows) {
   ListView_SetItemState(mainWindow.list, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
   for (int row : rows) ListView_SetItemState(mainWindow.list, row, LVIS_SELECTED, LVIS_SELECTED);
   if (!rows.empty()) ListView_SetItemState(mainWindow.list, rows.front(), LVIS_FOCUSED, LVIS_FOCUSED);
-  pump(5);
+  pumpPending();
 }
 
 bool GuiTest::closeWindow() {
+  // Closing runs inside the message: the window is gone when it returns, or stays.
   SendMessageW(window, WM_CLOSE, 0, 0);
-  pump(10);
+  pumpPending();
   return !IsWindow(window);
 }
 
@@ -220,4 +235,46 @@ std::string GuiTest::commandStates() const {
     states += agrees ? (button ? '1' : '0') : 'x';
   }
   return states;
+}
+
+bool captureWindow(HWND window, const std::string& file) {
+  if (file.empty()) return false;
+  RECT r;
+  GetWindowRect(window, &r);
+  const int width = r.right - r.left, height = r.bottom - r.top;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+  SelectObject(memory, old);
+  BITMAPINFOHEADER info{};
+  info.biSize = sizeof info;
+  info.biWidth = width;
+  info.biHeight = height;
+  info.biPlanes = 1;
+  info.biBitCount = 24;
+  info.biCompression = BI_RGB;
+  const int stride = (width * 3 + 3) & ~3;
+  std::vector<unsigned char> pixels(size_t(stride) * size_t(height));
+  GetDIBits(memory, bitmap, 0, UINT(height), pixels.data(), reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  BITMAPFILEHEADER head{};
+  head.bfType = 0x4D42;
+  head.bfOffBits = sizeof head + sizeof info;
+  head.bfSize = head.bfOffBits + DWORD(pixels.size());
+  FILE* out = std::fopen(file.c_str(), "wb");
+  if (!out) return false;
+  std::fwrite(&head, sizeof head, 1, out);
+  std::fwrite(&info, sizeof info, 1, out);
+  std::fwrite(pixels.data(), 1, pixels.size(), out);
+  return std::fclose(out) == 0;
+}
+
+std::string shotFile(const char* name) {
+  const char* shots = std::getenv("KORVANE_GUI_SHOTS");
+  if (!shots || !*shots) return std::string();
+  return std::string(shots) + "\\" + name;
 }

@@ -23,8 +23,13 @@ class GuiTest : public ::testing::Test {
   // Opens the window on a list of the URIs (as /f:), with more options when given.
   HWND openWithUris(const std::vector<std::string>& uris, const std::string& options = "");
 
-  // Handles the thread's messages for ms milliseconds.
+  // The window's own message boxes (real ones, for a picture) instead of the recorder, or back.
+  static void showRealBoxes(bool real);
+  // Handles the thread's messages for ms milliseconds (for a picture that is to show a
+  // moment of a run; tests wait with pumpUntil).
   static void pump(int ms);
+  // Handles the messages queued now, and those they queue, until none is left.
+  static void pumpPending();
   // Handles messages until done() holds or timeoutMs ran out; true when it holds.
   static bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 20000);
 
@@ -60,3 +65,9 @@ class GuiTest : public ::testing::Test {
   std::vector<std::string> boxes;  // "title|text" of every box the window showed
   int boxAnswer = 7;               // what every recorded box returns (No)
 };
+
+// Copies the window's rectangle from the screen into a 24-bit BMP file (tests/gui/run makes
+// PNG files of them). False when file is empty or the file cannot be written.
+bool captureWindow(HWND window, const std::string& file);
+// The BMP file for a picture named name in the folder KORVANE_GUI_SHOTS names; empty without it.
+std::string shotFile(const char* name);

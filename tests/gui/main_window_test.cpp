@@ -1,14 +1,20 @@
 // The main window driven in-process: control states through a run, moves, delete, ignore,
 // sort, result texts, a run against the scenario server, closing, and unattended mode.
+#include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "gui_fixture.h"
 
 #include "front/front.h"
+#include "platform/files.h"
 
 #include <commctrl.h>
+#include "net/connection.h"
 #include "support/http_test_server.h"
 #include "support/temp_folder.h"
+#include "ui/drag_drop.h"
+#include "ui/tooltips.h"
 #include "ui/list_view.h"
 #include "ui/main_window.h"
 #include "ui/message_loop.h"
@@ -59,9 +65,6 @@ TEST_F(GuiTest, ControlStatesFollowTheTable) {
   EXPECT_EQ(commandStates(), "0100010") << "selection while fetching changes nothing";
   EXPECT_TRUE(pumpUntil([&] { return rowText(0, 3).find('%') != std::string::npos; }));
 
-  frontTimeoutNotice();  // a wait of the worker ran out: no stop, Stop stays usable
-  EXPECT_EQ(runState.stopRequested.load(), 0u);
-  EXPECT_EQ(commandStates(), "0100010") << "time-out notice";
   command(IDC_STOP, true);  // the popup menu's Stop stops like the button
   EXPECT_EQ(runState.stopRequested.load(), 1u);
   EXPECT_EQ(commandStates(), "0000010") << "user stop accepted";
@@ -75,6 +78,27 @@ TEST_F(GuiTest, ControlStatesFollowTheTable) {
   EXPECT_EQ(rowCount(), 0);
   EXPECT_EQ(uriList.count.load(), 0);
   EXPECT_EQ(commandStates(), "0000000") << "last entry deleted";
+}
+
+// A wait of the worker that runs out (here a server that stops sending) is no stop: the
+// worker tries again on a new connection, Stop stays usable and no stop is requested.
+TEST_F(GuiTest, AWorkerTimeOutIsNoStop) {
+  HttpTestServer server;
+  ASSERT_EQ(server.start(), 1);
+  ServerScript silent;
+  silent.expectRequest().send(responseHead("HTTP/1.1 200 OK", {"Content-Length: 1000"})).send("part").stall();
+  server.addConnection(silent);
+  server.addConnection(slowResponse(40, 100));
+  netTimeoutMs = 300;
+  ASSERT_TRUE(openWithUris({server.url("/silent.bin")}));
+  command(IDC_START);
+  ASSERT_TRUE(pumpUntil([&] { return server.connectionCount() >= 2; })) << "the time-out ended the first attempt";
+  EXPECT_EQ(runState.stopRequested.load(), 0u);
+  EXPECT_EQ(runState.idle.load(), 0u) << "the run goes on";
+  EXPECT_EQ(commandStates(), "0100010") << "after the time-out";
+  command(IDC_STOP);
+  EXPECT_EQ(runState.stopRequested.load(), 1u);
+  ASSERT_TRUE(pumpUntil([&] { return buttonEnabled(IDC_START); }));
 }
 
 TEST_F(GuiTest, WindowShowsItsCaptionsAndMenus) {
@@ -208,7 +232,7 @@ TEST_F(GuiTest, StartFetchesEveryRowAndClosingWaitsForTheEnd) {
   selectRows({2});
   command(IDC_START);
   ASSERT_TRUE(pumpUntil([&] { return rowText(0, 3).find('%') != std::string::npos; }));
-  EXPECT_EQ(controlText(IDC_URI_FIELD), server.url("/one.bin"));
+  EXPECT_TRUE(pumpUntil([&] { return controlText(IDC_URI_FIELD) == server.url("/one.bin"); }));
   command(IDC_IGNORE);  // allowed while fetching
   EXPECT_EQ(rowText(2, 3), "無視");
   EXPECT_FALSE(closeWindow()) << "closing while fetching is ignored";
@@ -257,16 +281,42 @@ TEST_F(GuiTest, UnattendedRunClosesTheWindowWithTheResult) {
   EXPECT_EQ(readTestFile(pathIn(folder, "file.txt")), "unattended");
 }
 
-// An entry that names no file (a folder's URI, an empty name marker) offers no Open, though
-// its save folder exists.
-TEST_F(GuiTest, OpenIsNotOfferedForAnEntryWithoutAFileName) {
-  ASSERT_TRUE(openWithUris({"http://127.0.0.1:1/dir/ /s:" + folder, "http://127.0.0.1:1/a.bin<> /s:" + folder}));
-  char path[300];
-  for (int row : {0, 1}) {
-    SCOPED_TRACE(row);
-    selectRows({row});
-    EXPECT_EQ(focusedSavedFile(path, sizeof path), 0);
+// Open for an entry that names no file (a folder's URI, an empty name marker whose final name
+// is not known, as after a restart) opens its save folder; one whose file is there opens the
+// file; one whose file is not there offers no Open.
+std::wstring shellOpened;
+void recordShellOpen(HWND, const wchar_t* path) { shellOpened = path; }
+
+TEST_F(GuiTest, OpenForAnEntryWithoutAFileNameOpensItsFolder) {
+  writeTestFile(pathIn(folder, "there.txt"), "x");
+  ASSERT_TRUE(
+      openWithUris({"http://127.0.0.1:1/dir/ /s:" + folder, "http://127.0.0.1:1/a.bin<> /s:" + folder,
+                    "http://127.0.0.1:1/there.txt /s:" + folder, "http://127.0.0.1:1/missing.bin /s:" + folder}));
+  const ShellOpenCall systemOpen = shellOpen;
+  shellOpen = recordShellOpen;
+  const struct {
+    int row;
+    std::string opened;  // empty: no Open
+  } cases[] = {{0, folder}, {1, folder}, {2, pathIn(folder, "there.txt")}, {3, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    selectRows({c.row});
+    boxes.clear();
+    shellOpened.clear();
+    boxAnswer = IDOK;
+    command(IDC_OPEN, true);
+    char path[300];
+    EXPECT_EQ(focusedSavedFile(path, sizeof path), c.opened.empty() ? 0 : 1);
+    if (c.opened.empty()) {
+      EXPECT_TRUE(boxes.empty());
+      EXPECT_EQ(shellOpened, L"");
+      continue;
+    }
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "Korvane|" + c.opened + "\nを開きます.");
+    EXPECT_EQ(shellOpened, widen(c.opened.c_str()));
   }
+  shellOpen = systemOpen;
 }
 
 TEST_F(GuiTest, UnattendedStopKeepsTheWindowOpen) {
@@ -277,7 +327,7 @@ TEST_F(GuiTest, UnattendedStopKeepsTheWindowOpen) {
   ASSERT_TRUE(pumpUntil([&] { return rowText(0, 3).find('%') != std::string::npos; }));
   command(IDC_STOP);
   ASSERT_TRUE(pumpUntil([&] { return buttonEnabled(IDC_START); }));
-  pump(100);
+  pumpPending();  // a close would have been posted before Start came back
   EXPECT_TRUE(IsWindow(window));
   EXPECT_EQ(runState.exitCode.load(), int(Suspended));
 }
@@ -312,15 +362,81 @@ TEST_F(GuiTest, RaisingAMessageBox) {
   ASSERT_TRUE(pumpUntil([&] { return (box = FindWindowW(L"#32770", widen("Korvane - Error").c_str())) != nullptr; }));
   EXPECT_FALSE(GetWindowLongW(box, GWL_EXSTYLE) & WS_EX_TOPMOST);
   PostMessageW(window, MSG_RAISE_ERROR_BOX, 0, 0);
-  pump(50);
-  EXPECT_TRUE(GetWindowLongW(box, GWL_EXSTYLE) & WS_EX_TOPMOST);
+  EXPECT_TRUE(pumpUntil([&] { return (GetWindowLongW(box, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; }, 5000));
   PostMessageW(box, WM_COMMAND, IDOK, 0);
   worker.join();
 
   PostMessageW(window, MSG_RAISE_USAGE_BOX, 0, 0);
-  pump(1000);
   MSG msg;
-  EXPECT_FALSE(PeekMessageW(&msg, window, MSG_RAISE_USAGE_BOX, MSG_RAISE_USAGE_BOX, PM_NOREMOVE))
+  EXPECT_TRUE(pumpUntil(
+      [&] { return !PeekMessageW(&msg, window, MSG_RAISE_USAGE_BOX, MSG_RAISE_USAGE_BOX, PM_NOREMOVE); }, 10000))
       << "the search went on for ever";
   EXPECT_GT(mainWindow.raiseReposts, 0);
+}
+
+// A list named in a folder that is not there: said at start; at closing the window asks, and
+// Cancel keeps it open with every entry (and drag and drop); after the folder is made, closing
+// writes the entries added since the window opened.
+TEST_F(GuiTest, AListThatCannotBeWrittenKeepsTheWindowUntilTheUserDecides) {
+  const std::string gone = pathIn(folder, "gone");
+  ASSERT_TRUE(open("/f:" + pathIn(gone, "list.lst")));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], "Korvane - Error|リストファイルが開けません!");
+  UriEntry added{};
+  std::strcpy(added.uri, "http://h/added");
+  ASSERT_EQ(appendOne(uriList, added), 1);  // as a copied link adds one
+  ASSERT_EQ(frontAddRow(0, 0), 1);
+
+  boxes.clear();
+  boxAnswer = IDCANCEL;
+  EXPECT_FALSE(closeWindow()) << "Cancel keeps the window";
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0], "Korvane - Error|リストファイルが開けません!");
+  EXPECT_EQ(boxes[1].rfind("Korvane|リストファイルを書き込めませんでした。再試行しますか?", 0), 0u) << boxes[1];
+  EXPECT_EQ(rowUris(), (Uris{"http://h/added"}));
+  EXPECT_EQ(dropTargetRegistered(), 1);
+  EXPECT_TRUE(buttonEnabled(IDC_START));
+
+  ASSERT_EQ(makeFolder(gone.c_str()), 1);
+  boxAnswer = IDNO;
+  EXPECT_TRUE(closeWindow());
+  EXPECT_EQ(readTestFile(pathIn(gone, "list.lst")), "http://h/added /s:\r\n");
+}
+
+// The window and the about box free what they make for themselves: the icons, the cell tip's
+// windows and its brush. (A handle still in use answers; a freed one does not.)
+TEST_F(GuiTest, TheWindowAndTheAboutBoxFreeTheirIconsBrushesAndTips) {
+  ASSERT_TRUE(openWithUris({"http://h/a"}));
+  std::atomic<HICON> aboutIcon{nullptr};
+  std::thread closer([&] {
+    for (int i = 0; i < 1000; ++i, Sleep(5))
+      for (HWND w = FindWindowW(L"#32770", nullptr); w; w = FindWindowExW(nullptr, w, L"#32770", nullptr))
+        if (IsWindowVisible(w) && GetDlgItem(w, IDC_ABOUT_VERSION)) {
+          aboutIcon = reinterpret_cast<HICON>(SendDlgItemMessageW(w, IDC_ABOUT_ICON, STM_GETIMAGE, IMAGE_ICON, 0));
+          PostMessageW(w, WM_COMMAND, IDOK, 0);
+          return;
+        }
+  });
+  SendMessageW(window, WM_SYSCOMMAND, IDC_ABOUT, 0);
+  closer.join();
+  ICONINFO info{};
+  ASSERT_NE(aboutIcon.load(), nullptr);
+  EXPECT_FALSE(GetIconInfo(aboutIcon.load(), &info)) << "the about box's icon";
+
+  const auto big = reinterpret_cast<HICON>(SendMessageW(window, WM_GETICON, ICON_BIG, 0));
+  const auto small = reinterpret_cast<HICON>(SendMessageW(window, WM_GETICON, ICON_SMALL, 0));
+  ASSERT_TRUE(GetIconInfo(big, &info));
+  DeleteObject(info.hbmColor);
+  DeleteObject(info.hbmMask);
+  TooltipSet* tips = cellTooltips();
+  ASSERT_NE(tips, nullptr);
+  HBRUSH brush = tips->ownBrush;
+  HWND tooltip = tips->tooltip;
+  ASSERT_EQ(GetObjectType(brush), DWORD(OBJ_BRUSH));
+  ASSERT_TRUE(closeWindow());
+  EXPECT_FALSE(GetIconInfo(big, &info));
+  EXPECT_FALSE(GetIconInfo(small, &info));
+  EXPECT_EQ(GetObjectType(brush), 0u);
+  EXPECT_FALSE(IsWindow(tooltip));
+  EXPECT_EQ(cellTooltips(), nullptr);
 }

@@ -4,9 +4,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "gui_fixture.h"
 
@@ -15,46 +15,9 @@
 #include "support/temp_folder.h"
 #include "ui/main_window.h"
 #include "ui/resource_ids.h"
-
-namespace {
-
-// Copies the window's rectangle from the screen into a 24-bit BMP file.
-bool captureWindow(HWND window, const std::string& file) {
-  RECT r;
-  GetWindowRect(window, &r);
-  const int width = r.right - r.left, height = r.bottom - r.top;
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
-  HGDIOBJ old = SelectObject(memory, bitmap);
-  BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
-  SelectObject(memory, old);
-  BITMAPINFOHEADER info{};
-  info.biSize = sizeof info;
-  info.biWidth = width;
-  info.biHeight = height;
-  info.biPlanes = 1;
-  info.biBitCount = 24;
-  info.biCompression = BI_RGB;
-  const int stride = (width * 3 + 3) & ~3;
-  std::vector<unsigned char> pixels(size_t(stride) * size_t(height));
-  GetDIBits(memory, bitmap, 0, UINT(height), pixels.data(), reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
-  DeleteObject(bitmap);
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
-  BITMAPFILEHEADER head{};
-  head.bfType = 0x4D42;
-  head.bfOffBits = sizeof head + sizeof info;
-  head.bfSize = head.bfOffBits + DWORD(pixels.size());
-  FILE* out = std::fopen(file.c_str(), "wb");
-  if (!out) return false;
-  std::fwrite(&head, sizeof head, 1, out);
-  std::fwrite(&info, sizeof info, 1, out);
-  std::fwrite(pixels.data(), 1, pixels.size(), out);
-  return std::fclose(out) == 0;
-}
-
-}  // namespace
+#include "ui/window_text.h"
+#include "urilist/uri_list.h"
+#include "front/front.h"
 
 TEST_F(GuiTest, ScreenshotOfRowsInSeveralStates) {
   const char* shots = std::getenv("KORVANE_GUI_SHOTS");
@@ -78,13 +41,13 @@ TEST_F(GuiTest, ScreenshotOfRowsInSeveralStates) {
   selectRows({});
   command(IDC_START);
   ASSERT_TRUE(pumpUntil([&] { return rowText(3, 3) == " 42%"; }));
-  pump(300);
+  pump(300);  // a picture: the X server draws what the window painted in its own time
   UpdateWindow(window);
   EXPECT_TRUE(captureWindow(window, std::string(shots) + "\\main_window.bmp"));
 
   // Larger: the URI and status lines and the list follow the window's size.
   SetWindowPos(window, nullptr, 0, 0, 900, 480, SWP_NOMOVE | SWP_NOZORDER);
-  pump(300);
+  pump(300);  // a picture: the X server draws what the window painted in its own time
   UpdateWindow(window);
   RECT client, list;
   GetClientRect(window, &client);
@@ -138,4 +101,37 @@ TEST_F(GuiTest, ScreenshotOfTheAboutBoxAndThePopupMenu) {
   notify(NM_RCLICK, 1, 0);
   menu.join();
   EXPECT_TRUE(menuCaptured.load());
+}
+
+// The question at closing when the list cannot be written, as the user meets it: the real
+// boxes, captured from another thread; Cancel keeps the window.
+TEST_F(GuiTest, ScreenshotOfTheClosingQuestion) {
+  const char* shots = std::getenv("KORVANE_GUI_SHOTS");
+  if (!shots || !*shots) GTEST_SKIP() << "KORVANE_GUI_SHOTS names no folder";
+  const std::string gone = pathIn(folder, "gone");
+  ASSERT_TRUE(open("/f:" + pathIn(gone, "list.lst")));
+  UriEntry added{};
+  std::strcpy(added.uri, "http://h/added");
+  ASSERT_EQ(appendOne(uriList, added), 1);
+  ASSERT_EQ(frontAddRow(0, 0), 1);
+  const std::string file = shotFile("closing_question.bmp");
+  std::atomic<bool> captured{false};
+  std::thread answerer([&] {
+    const std::wstring error = widen("Korvane - Error");
+    for (int i = 0; i < 2000 && !captured; ++i, Sleep(10)) {
+      if (HWND box = FindWindowW(L"#32770", error.c_str())) PostMessageW(box, WM_COMMAND, IDOK, 0);
+      if (HWND question = FindWindowW(L"#32770", L"Korvane")) {
+        Sleep(300);
+        captured = captureWindow(question, file);
+        PostMessageW(question, WM_COMMAND, IDCANCEL, 0);
+      }
+    }
+  });
+  showRealBoxes(true);
+  const bool closed = closeWindow();
+  showRealBoxes(false);
+  answerer.join();
+  EXPECT_TRUE(captured.load());
+  EXPECT_FALSE(closed) << "Cancel keeps the window";
+  boxAnswer = IDNO;
 }

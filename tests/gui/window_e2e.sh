@@ -2,7 +2,9 @@
 # The Windows program as a user meets it, under Wine on a virtual display: a link copied by
 # another program offers the save dialog, its OK button (clicked with the pointer) adds the
 # row, and the list file written at closing holds the entry with its name and folder; two rows
-# dragged onto a third with the pointer reorder the list, and the new order is written back.
+# dragged onto a third with the pointer reorder the list (the drop row marked, no cell tip
+# during or right after the drag), and the new order is written back; a command line with a
+# name outside code page 932 is refused.
 # Usage: window_e2e.sh BUILD_DIR (the windows build, holding Korvane.exe and gui_helper.exe).
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -77,16 +79,38 @@ for step in 1 2 3 4 5 6 7 8; do
   xdotool mousemove "$x6" $((y4 + (y6 - y4) * step / 8))
   sleep 0.1
 done
-sleep 0.3
+# Resting over the drop row longer than a tip takes to come: the row is marked, no tip shows.
+sleep 1.5
+import -window root "$shots/drag_insert_mark.png"
+tip_during=$(helper tip "Korvane - ")
 xdotool mouseup 1
 # The drop ends Wine's drag loop and then moves the rows; on a loaded machine that takes a
 # moment, and the picture should show the new order.
 sleep 2
 import -window root "$shots/after_drag.png"
+tip_after=$(helper tip "Korvane - ")
+check "no cell tip while the rows are dragged ($tip_during)" test -z "$tip_during"
+check "no cell tip on the drop row right after the drop ($tip_after)" test -z "$tip_after"
 helper close "Korvane - "
 wait "$program"
 order=$(tr -d '\r' <"$work/drag.lst" | sed 's#http://127.0.0.1/##; s/ .*//' | paste -sd ' ')
 check "rows 2 and 4 dropped on row 6 stand in front of it ($order)" test "$order" = "1 3 5 2 4 6 7 8 9 10"
+
+# ---- a command line naming a folder that code page 932 cannot hold: a box names it, the
+# program ends 11 (other error) and makes nothing, neither the folder nor a look-alike
+mkdir -p "$work/cp"
+wine "$exe" "/f:$(winpath "$work/cp/José/list.lst")" "/i:$(winpath "$work/cp/k.ini")" &
+program=$!
+if helper wait "Korvane - Error" 20000; then
+  sleep 1
+  import -window root "$shots/command_line_refused.png"
+  read -r x y < <(helper control "Korvane - Error" 2)
+  [ -n "${x:-}" ] && click_at "$x" "$y" || helper close "Korvane - Error"
+fi
+wait "$program"
+rc=$?
+check "a command line with José is refused with exit 11 ($rc)" test "$rc" -eq 11
+check "nothing is made for it" test -z "$(ls -A "$work/cp")"
 
 # ---- the whole text of a long cell in a tip under the pointer
 long="http://127.0.0.1/$(printf 'segment%02d/' $(seq 1 30))end.htm"

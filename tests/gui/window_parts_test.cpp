@@ -73,9 +73,13 @@ class ClipboardTest : public GuiTest {
   }
   // Copies text and waits for the scan to have offered `dialogs` URIs, and for Wine's own
   // clipboard bridge to have settled (it reports the text once more, a change it misses).
-  void copyAndScan(const std::string& text, size_t dialogs) {
+  // The first copy on a fresh display takes Wine seconds; a copy that is to offer nothing
+  // waits less (waitMs).
+  void copyAndScan(const std::string& text, size_t dialogs, int waitMs = 10000) {
     copyText(text);
-    pumpUntil([&] { return offers.size() >= dialogs; }, 3000);
+    pumpUntil([&] { return offers.size() >= dialogs; }, waitMs);
+    // Wine's clipboard bridge reports the text once more a little later, with nothing to
+    // wait for: this second is the one fixed wait left, so that report lands in this step.
     pump(1000);
   }
 };
@@ -110,13 +114,45 @@ TEST_F(ClipboardTest, CopiedLinksAreOfferedAndAdded) {
   EXPECT_EQ(rowCount(), 5);
 }
 
+// A copied link with a character that code page 932 lacks is refused in a box that names it
+// (never offered under a look-alike name); the other links of the text are offered as usual.
+std::wstring refusedText;
+TEST_F(ClipboardTest, ALinkOutsideTheCodePageIsRefusedAndTheRestOffered) {
+  ASSERT_TRUE(openWithUris({}));
+  clipboardSkipStartDelay();
+  refusedText.clear();
+  const UINT_PTR timer = SetTimer(nullptr, 0, 100, [](HWND, UINT, UINT_PTR, DWORD) {
+    HWND box = FindWindowW(L"#32770", widen("Korvane - Error").c_str());
+    if (!box) return;
+    wchar_t text[512] = L"";
+    GetDlgItemTextW(box, 0xFFFF, text, 512);
+    refusedText = text;
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+  });
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 256 * sizeof(wchar_t));
+  wcscpy(static_cast<wchar_t*>(GlobalLock(block)), L"http://h/Jos\u00e9.html\r\nhttp://h/\u8868.zip\r\n");
+  GlobalUnlock(block);
+  static HWND owner = CreateWindowW(L"STATIC", L"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(OpenClipboard(owner));
+  EmptyClipboard();
+  SetClipboardData(CF_UNICODETEXT, block);
+  CloseClipboard();
+  pumpUntil([&] { return !offers.empty(); }, 10000);
+  pump(1000);  // Wine's clipboard bridge, as copyAndScan
+  KillTimer(nullptr, timer);
+  EXPECT_NE(refusedText.find(L"http://h/Jos\u00e9.html"), std::wstring::npos) << "the box names the link";
+  ASSERT_EQ(offers.size(), 1u);
+  EXPECT_EQ(offers[0].segment, "表.zip");
+  EXPECT_EQ(rowUris(), Uris{"http://h/表.zip<表.zip>"});
+}
+
 TEST_F(ClipboardTest, WatchingOffTakesNothingAndOnAgainTakesTheNextCopy) {
   ASSERT_TRUE(openWithUris({}));
   clipboardSkipStartDelay();
   EXPECT_FALSE(buttonEnabled(IDC_START));
   CheckDlgButton(window, IDC_WATCH_CLIPBOARD, BST_UNCHECKED);
   command(IDC_WATCH_CLIPBOARD);
-  copyAndScan("http://h/off", 1);
+  copyAndScan("http://h/off", 1, 3000);
   EXPECT_TRUE(offers.empty());
   CheckDlgButton(window, IDC_WATCH_CLIPBOARD, BST_CHECKED);
   command(IDC_WATCH_CLIPBOARD);
@@ -150,10 +186,15 @@ struct DialogSeen {
   int renameChecked = -1;
   int attachChecked = -1;
   bool saveAllShown = true;
+  bool focusInName = false;  // the keyboard is in the file-name box
+  int focusId = 0;           // the control id of the window with the focus
 };
 DialogSeen seen;
 std::function<void(HWND dialog, HWND hook)> userActs;
 int answerButton = IDOK;
+const char* dialogShot = nullptr;  // a picture of the dialog as it first shows, when named
+
+HWND nameBoxOf(HWND dialog) { return GetDlgItem(dialog, cmb13) ? GetDlgItem(dialog, cmb13) : GetDlgItem(dialog, edt1); }
 
 bool acted = false;
 
@@ -166,7 +207,11 @@ void CALLBACK answerDialog(HWND, UINT, UINT_PTR, DWORD) {
   if (!hook) return;
   if (!acted) {
     acted = true;
-    HWND name = GetDlgItem(dialog, cmb13) ? GetDlgItem(dialog, cmb13) : GetDlgItem(dialog, edt1);
+    HWND name = nameBoxOf(dialog);
+    HWND focus = GetFocus();
+    seen.focusInName = focus && (focus == name || IsChild(name, focus));
+    seen.focusId = focus ? GetDlgCtrlID(focus) : 0;
+    if (dialogShot) captureWindow(dialog, shotFile(dialogShot));
     wchar_t text[300] = L"";
     GetWindowTextW(name, text, 300);
     seen.fileName = text;
@@ -192,15 +237,20 @@ class EntryModeTest : public GuiTest {
     userActs = nullptr;
     answerButton = IDOK;
     resetSaveAsState();
+    dialogShot = nullptr;
+  }
+  void TearDown() override {
+    dialogShot = nullptr;
+    GuiTest::TearDown();
   }
   // Double-clicks row (focused first) and answers the dialog.
   void editRow(int row) {
     selectRows({row});
     acted = false;
     const UINT_PTR timer = SetTimer(nullptr, 0, 150, answerDialog);
-    notify(NM_DBLCLK, row);
+    notify(NM_DBLCLK, row);  // returns once the dialog is closed
     KillTimer(nullptr, timer);
-    pump(50);
+    pumpPending();
   }
   UriEntry entry(int index) {
     UriEntry e{};
@@ -274,6 +324,9 @@ TEST_F(EntryModeTest, RefererBoxAndFolders) {
   };
   editRow(0);
   EXPECT_STREQ(entry(0).saveFolder, "C:\\windows");
+  EXPECT_STREQ(persistentSettings.lastFolder, "C:\\windows");
+  EXPECT_EQ(std::string(persistentSettings.recentFolders).rfind("C:\\windows|", 0), 0u)
+      << "the folder the file goes to, not the one the dialog showed: " << persistentSettings.recentFolders;
   // A recent folder chosen from 4002: the dialog goes there and keeps the typed name.
   std::strcpy(persistentSettings.recentFolders, "C:\\users");
   userActs = [](HWND dialog, HWND hook) {
@@ -287,6 +340,103 @@ TEST_F(EntryModeTest, RefererBoxAndFolders) {
   editRow(0);
   EXPECT_STREQ(entry(0).saveFolder, "C:\\users");
   EXPECT_EQ(std::string(entry(0).uri), "http://h/a.zip<kept.zip>");
+}
+
+// The keyboard starts in the file-name box with the name selected, in both modes: Space or
+// Enter never answers for the whole copied text, and typing replaces the name. A copied link
+// to a folder proposes its folder's name, and OK saves it as it stands.
+TEST_F(EntryModeTest, TheKeyboardStartsInTheFileNameBoxInBothModes) {
+  ASSERT_TRUE(openWithUris({"http://h/x/a.htm /s:" + folder, "http://h/docs/ /s:" + folder}));
+  dialogShot = "save_dialog_entry_focus.bmp";
+  editRow(0);
+  EXPECT_TRUE(seen.focusInName) << "focus on control " << seen.focusId;
+  // An entry of a folder's URI proposes the folder's name too, and OK keeps it following the
+  // final location ("<>").
+  dialogShot = nullptr;
+  editRow(1);
+  EXPECT_EQ(seen.fileName, L"docs.htm");
+  EXPECT_EQ(std::string(entry(1).uri), "http://h/docs/<>");
+  selectRows({1});
+  command(IDC_DELETE);  // the copied link's row below is row 1 again
+  ASSERT_EQ(rowCount(), 1);
+
+  clipboardSkipStartDelay();
+  std::strcpy(persistentSettings.lastFolder, folder.c_str());
+  seen = DialogSeen{};
+  acted = false;
+  dialogShot = "save_dialog_folder_link.bmp";
+  const UINT_PTR timer = SetTimer(nullptr, 0, 150, answerDialog);
+  copyText("see http://127.0.0.1/docs/manual/\r\n");
+  const bool added = pumpUntil([&] { return rowCount() == 2; }, 10000);
+  KillTimer(nullptr, timer);
+  ASSERT_TRUE(added) << "OK without typing adds the folder's link";
+  EXPECT_TRUE(seen.focusInName) << "focus on control " << seen.focusId;
+  EXPECT_TRUE(seen.saveAllShown);
+  EXPECT_EQ(seen.fileName, L"manual.htm");
+  EXPECT_EQ(seen.renameChecked, 1);
+  EXPECT_EQ(rowText(1, 0), "http://127.0.0.1/docs/manual/<>");
+  EXPECT_EQ(rowText(1, 2), folder);
+}
+
+// A folder (or a file name) with characters that code page 932 lacks is refused in a box
+// that names it, and the dialog stays open; nothing is created under a look-alike name.
+TEST_F(EntryModeTest, AFolderOutsideTheCodePageIsRefusedAndNothingIsMade) {
+  const struct {
+    const wchar_t* name;
+    const wchar_t* lookAlike;
+    const char* shot;
+  } cases[] = {{L"Jos\u00e9", L"Jose", "save_dialog_refused_jose.bmp"}, {L"\uD55C\uAD6D", L"??", nullptr}};
+  ASSERT_TRUE(openWithUris({"http://h/x/a.zip /s:" + folder}));
+  const std::wstring wideFolder = widen(folder.c_str());
+  for (const auto& c : cases) {
+    const std::wstring chosen = wideFolder + L"\\" + c.name;
+    ASSERT_TRUE(CreateDirectoryW(chosen.c_str(), nullptr));
+    static std::wstring typed;
+    static std::wstring boxText;
+    static const char* shot;
+    static int step;
+    typed = chosen + L"\\a.zip";
+    boxText.clear();
+    shot = c.shot;
+    step = 0;
+    selectRows({0});
+    // Types the path and presses OK; answers the box that comes up, then cancels the dialog.
+    const UINT_PTR timer = SetTimer(nullptr, 0, 150, [](HWND, UINT, UINT_PTR, DWORD) {
+      HWND dialog = openSaveDialog();
+      if (!dialog) return;
+      HWND box = nullptr;
+      for (HWND w = FindWindowW(L"#32770", widen("Korvane - Error").c_str()); w;
+           w = FindWindowExW(nullptr, w, L"#32770", widen("Korvane - Error").c_str()))
+        if (GetWindow(w, GW_OWNER) == dialog) box = w;
+      if (step == 0) {
+        SendMessageW(dialog, CDM_SETCONTROLTEXT, edt1, reinterpret_cast<LPARAM>(typed.c_str()));
+        SendMessageW(dialog, CDM_SETCONTROLTEXT, cmb13, reinterpret_cast<LPARAM>(typed.c_str()));
+        PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
+        step = 1;
+      } else if (step == 1 && box) {
+        wchar_t text[512] = L"";
+        GetDlgItemTextW(box, 0xFFFF, text, 512);
+        boxText = text;
+        if (shot) captureWindow(box, shotFile(shot));
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+        step = 2;
+      } else if (step == 2 && !box) {
+        PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDCANCEL)));
+        step = 3;
+      }
+    });
+    notify(NM_DBLCLK, 0);
+    KillTimer(nullptr, timer);
+    EXPECT_EQ(step, 3) << "the dialog stayed open after the box";
+    EXPECT_NE(boxText.find(c.name), std::wstring::npos) << "the box names the folder";
+    EXPECT_NE(boxText.find(widen(kNameNotInCodePage).substr(0, 6)), std::wstring::npos);
+    EXPECT_EQ(GetFileAttributesW((wideFolder + L"\\" + c.lookAlike).c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(std::string(entry(0).uri), "http://h/x/a.zip");
+    EXPECT_STREQ(entry(0).saveFolder, folder.c_str());
+    EXPECT_STREQ(persistentSettings.lastFolder, "");
+  }
 }
 
 // ---- drag and drop, the objects called directly
@@ -442,6 +592,33 @@ TEST_F(DragDropTest, CancelledDragMovesNothing) {
   listDropTarget.DragEnter(&listDataObject, MK_LBUTTON, rowPoint(6), &effect);
   listDropTarget.DragOver(MK_LBUTTON, rowPoint(6), &effect);
   EXPECT_EQ(rowCount(), 11);
+  // The drop row is marked with an insert mark in front of it (the list view's own where it
+  // takes one; Wine's does not, and the window draws the line itself).
+  EXPECT_EQ(dropMarkRow(), 6);
+  LVINSERTMARK mark{sizeof mark, 0, -1, 0};
+  const bool listMarks = ListView_GetInsertMark(mainWindow.list, &mark);
+  if (listMarks) {
+    EXPECT_EQ(mark.iItem, 6);
+  }
+  // Below the last row (the placeholder): after the last entry.
+  RECT last;
+  ListView_GetItemRect(mainWindow.list, 9, &last, LVIR_BOUNDS);
+  POINT below{(last.left + last.right) / 2, last.bottom + (last.bottom - last.top) / 2};
+  ClientToScreen(mainWindow.list, &below);
+  listDropTarget.DragOver(MK_LBUTTON, POINTL{below.x, below.y}, &effect);
+  EXPECT_EQ(dropMarkRow(), 10);
+  if (listMarks && ListView_GetInsertMark(mainWindow.list, &mark)) {
+    EXPECT_EQ(mark.iItem, 9);
+    EXPECT_EQ(mark.dwFlags, DWORD(LVIM_AFTER));
+  }
+  // Drawn: the pixels of the line above row 6 are the mark's black.
+  listDropTarget.DragOver(MK_LBUTTON, rowPoint(6), &effect);
+  UpdateWindow(mainWindow.list);
+  RECT six;
+  ListView_GetItemRect(mainWindow.list, 6, &six, LVIR_BOUNDS);
+  HDC dc = GetDC(mainWindow.list);
+  EXPECT_EQ(GetPixel(dc, 40, six.top), RGB(0, 0, 0)) << "the line in front of the drop row";
+  ReleaseDC(mainWindow.list, dc);
   // Escape: the source cancels, the system leaves the target.
   listDropSource.startButtons = -1;
   EXPECT_EQ(listDropSource.QueryContinueDrag(FALSE, MK_LBUTTON), S_OK);
@@ -450,6 +627,50 @@ TEST_F(DragDropTest, CancelledDragMovesNothing) {
   listDropTarget.DragLeave();
   EXPECT_EQ(rowCount(), 10);
   EXPECT_EQ(entryUris(), ten());
+  EXPECT_EQ(dropMarkRow(), -1) << "the mark goes with the drag";
+}
+
+// While rows are dragged no cell tip shows, nor after the drop on the cell the pointer rests
+// on; the next cell it reaches shows its tip again.
+TEST_F(DragDropTest, NoCellTipDuringAndRightAfterADrag) {
+  ASSERT_TRUE(openWithUris(ten()));
+  TooltipSet* set = cellTooltips();
+  ASSERT_NE(set, nullptr);
+  LRESULT result = 0;
+  NMHDR show{set->tooltip, reinterpret_cast<UINT_PTR>(mainWindow.list), UINT(TTN_SHOW)};
+  NMHDR pop{set->tooltip, reinterpret_cast<UINT_PTR>(mainWindow.list), UINT(TTN_POP)};
+  // Points in the first column, whose cells the tips are asked for.
+  auto firstCell = [](int row) {
+    POINTL p = rowPoint(row);
+    RECT r;
+    ListView_GetItemRect(mainWindow.list, row, &r, LVIR_BOUNDS);
+    POINT left{r.left + 10, 0};
+    ClientToScreen(mainWindow.list, &left);
+    p.x = left.x;
+    return p;
+  };
+  const POINTL start = firstCell(2);
+  SetCursorPos(start.x, start.y);
+  listHotTrack(window, 2, 0);
+  tooltipNotify(window, &show, result);
+  ASSERT_NE(set->popup, nullptr) << "a tip before the drag";
+
+  holdCellTips(1);  // the drag begins
+  EXPECT_EQ(set->popup, nullptr) << "the tip goes when the drag begins";
+  listHotTrack(window, 5, 0);
+  tooltipNotify(window, &show, result);
+  EXPECT_EQ(set->popup, nullptr) << "during the drag";
+  const POINTL end = firstCell(5);
+  SetCursorPos(end.x, end.y);
+  holdCellTips(0);  // dropped on row 5
+  listHotTrack(window, 5, 0);
+  tooltipNotify(window, &show, result);
+  EXPECT_EQ(set->popup, nullptr) << "after the drop, on the same cell";
+  listHotTrack(window, 6, 0);
+  tooltipNotify(window, &show, result);
+  EXPECT_NE(set->popup, nullptr) << "on the next cell";
+  EXPECT_STREQ(cellTipText(), "http://h/7");
+  tooltipNotify(window, &pop, result);
 }
 
 // ---- the cell tip
@@ -470,9 +691,8 @@ TEST_F(GuiTest, CellTipIsSizedToTheTextAndStaysOnScreenOffThePointer) {
   } cases[] = {{0, {200, 200}}, {1, {300, 300}}, {1, {desktop.right - 5, desktop.bottom - 5}}};
   for (const Case& c : cases) {
     SetCursorPos(c.pointer.x, c.pointer.y);
-    pump(20);
     POINT pointer;
-    GetCursorPos(&pointer);
+    pumpUntil([&] { return GetCursorPos(&pointer) && pointer.x == c.pointer.x && pointer.y == c.pointer.y; }, 2000);
     listHotTrack(window, c.row, 0);
     NMHDR show{set->tooltip, reinterpret_cast<UINT_PTR>(mainWindow.list), UINT(TTN_SHOW)};
     LRESULT result = 0;
@@ -553,7 +773,7 @@ TEST_F(GuiTest, MinimizedKeepsTheRectangleAndAZeroWidthColumnStopsTheWidths) {
   ListView_SetColumnWidth(mainWindow.list, 0, 150);
   ListView_SetColumnWidth(mainWindow.list, 2, 0);
   ShowWindow(window, SW_MINIMIZE);
-  pump(50);
+  ASSERT_TRUE(pumpUntil([&] { return IsIconic(window) != 0; }, 5000));
   ASSERT_TRUE(closeWindow());
   const std::string ini = readTestFile(settingsFile);
   EXPECT_NE(ini.find("Column0=150"), std::string::npos) << ini;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 #include "config/fetch_options.h"
 #include "diag/error_text.h"
@@ -113,6 +114,31 @@ TEST_F(LogTest, CategoriesDecideWhatReachesTheFile) {
     writeLog(c.flags, "%s", text.c_str());
     EXPECT_EQ(logText().find(text) != std::string::npos, c.written);
   }
+}
+
+// The window switches categories while the worker logs: each switch changes under the log's
+// lock (ThreadSanitizer would see a switch written beside the worker's reads), and a message
+// written after a switch went on is in the file.
+TEST_F(LogTest, SwitchesChangeWhileAnotherThreadLogs) {
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    for (int i = 0; i < 2000; ++i) {
+      writeLog(0x23, "error %d", i);
+      if (headerLogWanted()) writeLog(0x13, "GET /%d HTTP/1.1....", i);
+    }
+    done = true;
+  });
+  for (uint32_t on = 0; !done; on ^= 1) {
+    setLogSwitch(&LogSwitches::error, on);
+    setLogSwitch(&LogSwitches::header, on ^ 1);
+    const LogSwitches now = currentLogSwitches();
+    EXPECT_EQ(now.error + now.header, 1u);
+  }
+  worker.join();
+  setLogSwitch(&LogSwitches::error, 1);
+  writeLog(0x23, "after the switch");
+  EXPECT_NE(logText().find("after the switch"), std::string::npos);
+  EXPECT_EQ(currentLogSwitches().all, 0u);
 }
 
 TEST_F(LogTest, HeaderTextNeverReachesTheStatusLine) {

@@ -6,11 +6,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/codepage.h"
 #include "platform/durable_file.h"
 #include "platform/durable_file_shared.h"
 #include "platform/dynlib.h"
@@ -20,6 +22,7 @@
 #include "platform/sockets.h"
 #include "platform/stream_lock.h"
 #include "platform/system_error.h"
+#include "platform/utf16_text.h"
 #include "support/temp_folder.h"
 
 #if __has_include(<sys/resource.h>)
@@ -296,6 +299,45 @@ TEST_F(PlatformFiles, NamesInTheProgramCodePage) {
   EXPECT_EQ(fileExists(renamed.c_str()), 0);
 }
 
+// Wide text from the system becomes the program's text only when every character has a form
+// there: code page 932 refuses what it lacks (no look-alike "Jose", no "?"), and its
+// double-byte characters whose second byte is 0x5C ('\\') come out whole.
+TEST(PlatformTest, Utf16ToProgramTextRefusesWhatTheCodePageLacks) {
+  const struct {
+    const char16_t* wide;
+    const char* sjis;  // null: refused in code page 932
+    const char* utf8;  // null: refused in UTF-8
+  } cases[] = {
+      {u"plain.txt", "plain.txt", "plain.txt"},
+      {u"Jos\u00e9", nullptr, "Jos\xC3\xA9"},
+      {u"\uD55C\uAD6D", nullptr, "\xED\x95\x9C\xEA\xB5\xAD"},  // Hangul
+      {u"\U0001F600.txt", nullptr, "\xF0\x9F\x98\x80.txt"},    // an emoji, two UTF-16 units
+      {u"\u8868", "\x95\x5C", "\xE8\xA1\xA8"},                 // 表
+      {u"\u30BD\u30D5\u30C8", "\x83\x5C\x83\x74\x83\x67", "\xE3\x82\xBD\xE3\x83\x95\xE3\x83\x88"},  // ソフト
+      {u"\u00A5100", nullptr,
+       "\xC2\xA5"
+       "100"},  // the yen sign: best fit would give '\\'
+      {u"a\xD800"
+       u"b",
+       nullptr, nullptr},  // a lone surrogate
+  };
+  const bool sjis = kProgramCodePage == CODEPAGE_SJIS;
+  for (const auto& c : cases) {
+    const std::u16string wide = c.wide;
+    SCOPED_TRACE(testing::Message() << "case of " << wide.size() << " units, first " << unsigned(wide[0]));
+    const char* want = sjis ? c.sjis : c.utf8;
+    char out[64] = "x";
+    const Utf16Conversion got = utf16ToProgramText(wide.data(), wide.size(), out, sizeof out);
+    EXPECT_EQ(got, want ? UTF16_CONVERTED : UTF16_NOT_REPRESENTABLE);
+    EXPECT_STREQ(out, want ? want : "") << "a refused text leaves nothing behind";
+  }
+  char small[4] = "x";
+  EXPECT_EQ(utf16ToProgramText(u"abcd", 4, small, sizeof small), UTF16_TOO_LONG);
+  EXPECT_STREQ(small, "");
+  EXPECT_EQ(utf16ToProgramText(u"abc", 3, small, sizeof small), UTF16_CONVERTED);
+  EXPECT_STREQ(small, "abc");
+}
+
 // One writer per file: a second locked stream finds the file taken, in this process too, and
 // under the name the file was renamed to; readers are never held up; closing frees it.
 TEST_F(PlatformFiles, LockedStreamHasOneWriter) {
@@ -512,16 +554,30 @@ TEST(PlatformTest, LocalAndUtcRoundTrip) {
   }
 }
 
+// The clock tells the time the C library tells (UTC), its local time is the same moment in
+// the zone, its milliseconds move, and the tick counts a sleep.
 TEST(PlatformTest, ClockNow) {
-  const SystemTime utc = kSystemClock.utcNow();
-  FileTime t{};
-  EXPECT_EQ(systemTimeToFileTime(utc, t), 1);
-  EXPECT_GE(utc.year, 2020);
-  const SystemTime local = kSystemClock.localNow();
-  EXPECT_EQ(systemTimeToFileTime(local, t), 1);
+  constexpr uint64_t kUnixEpoch = 116444736000000000ull;  // 1970-01-01 as a FILETIME
+  constexpr uint64_t kSecond = 10000000ull;
+  const uint64_t libraryNow = kUnixEpoch + uint64_t(std::time(nullptr)) * kSecond;
+  FileTime utc{}, local{}, localAsUtc{};
+  ASSERT_EQ(systemTimeToFileTime(kSystemClock.utcNow(), utc), 1);
+  ASSERT_EQ(systemTimeToFileTime(kSystemClock.localNow(), local), 1);
+  ASSERT_EQ(localFileTimeToUtc(local, localAsUtc), 1);
+  const auto apart = [](uint64_t a, uint64_t b) { return a > b ? a - b : b - a; };
+  EXPECT_LT(apart(fileTimeValue(utc), libraryNow), 3 * kSecond);
+  EXPECT_LT(apart(fileTimeValue(localAsUtc), fileTimeValue(utc)), 3 * kSecond);
+
   const uint64_t before = tickMs();
-  sleepMs(1);
-  EXPECT_GE(tickMs(), before);
+  sleepMs(60);
+  const uint64_t slept = tickMs() - before;
+  FileTime later{};
+  ASSERT_EQ(systemTimeToFileTime(kSystemClock.utcNow(), later), 1);
+  EXPECT_GE(slept, 45u) << "a tick of at most 15 ms granularity";
+  EXPECT_LT(slept, 10000u);
+  const uint64_t passed = fileTimeValue(later) - fileTimeValue(utc);
+  EXPECT_GE(passed, 45 * kSecond / 1000) << "the milliseconds of utcNow move";
+  EXPECT_LT(passed, 10 * kSecond);
 }
 
 TEST(PlatformTest, Libraries) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,10 +33,12 @@ struct Box {
   unsigned style, timeoutMs;
 };
 std::vector<Box> boxes;
+// The answer to each box; No unless a test says otherwise.
+std::function<int(const std::string& text)> answer;
 
 int recordBox(const char* text, const char* title, unsigned style) {
   boxes.push_back(Box{text, title, style, 0});
-  return BUTTON_NO;
+  return answer ? answer(text) : BUTTON_NO;
 }
 int recordTimedBox(const char* text, const char* title, unsigned style, unsigned timeoutMs, int timeoutButton) {
   boxes.push_back(Box{text, title, style, timeoutMs});
@@ -60,6 +63,7 @@ class StartupTest : public ::testing::Test {
     resetRunState();
     resetPersistentSettings();
     boxes.clear();
+    answer = nullptr;
     statusLines.clear();
     setFrontEnd(&kRecorder);
     folder = makeTempFolder("startup");
@@ -123,7 +127,7 @@ TEST_F(StartupTest, ReadOnlyListAndSettingsAreLeftAloneAndSaidOnce) {
   EXPECT_TRUE(anyContains(statusLines, "Settings file " + ini + " is read-only; it is not written back."));
   ASSERT_EQ(writeEntryResult(uriList, 0, 2, 200), 1);
   logSwitches.header = 1;
-  EXPECT_EQ(closeDown(state, 1), LIST_NOT_WRITTEN_BACK);
+  EXPECT_EQ(closeDown(state, 1), 1);
   EXPECT_EQ(boxes.size(), 2u);
   EXPECT_EQ(readTestFile(list), "http://h/a\r\n");
   EXPECT_EQ(readTestFile(ini), "[Log]\r\nAll=No\r\n");
@@ -143,7 +147,7 @@ TEST_F(StartupTest, AListWithoutItsLockIsNotWrittenBack) {
   EXPECT_TRUE(anyContains(
       statusLines, "List file " + list + " cannot be locked (its lock file cannot be made); it is not written back."));
   ASSERT_EQ(writeEntryResult(uriList, 0, 2, 200), 1);
-  EXPECT_EQ(closeDown(state, 1), LIST_NOT_WRITTEN_BACK);
+  EXPECT_EQ(closeDown(state, 1), 1);
   EXPECT_EQ(readTestFile(list), "http://h/a\r\n");
 }
 
@@ -201,7 +205,7 @@ TEST_F(StartupTest, AFailedListWriteBackCanBeTriedAgain) {
   EXPECT_EQ(readTestFile(list), "http://h/a /s:\r\nhttp://h/b /s:\r\n");
   copyText(more.uri, "http://h/c");
   ASSERT_EQ(appendOne(uriList, more), 1);
-  EXPECT_EQ(closeDown(state, 1), LIST_NOT_WRITTEN_BACK);
+  EXPECT_EQ(closeDown(state, 1), 1);
   EXPECT_EQ(readTestFile(list), "http://h/a /s:\r\nhttp://h/b /s:\r\n");
 }
 
@@ -210,7 +214,7 @@ TEST_F(StartupTest, LinesAddedToTheListDuringTheRunAreLogged) {
   writeTestFile(list, "http://h/a\r\n");
   ASSERT_EQ(start(""), 1);
   writeTestFile(list, "http://h/a\r\nhttp://h/typed\r\n");
-  EXPECT_EQ(closeDown(state, 1), LIST_WRITTEN);
+  EXPECT_EQ(closeDown(state, 1), 1);
   EXPECT_EQ(readTestFile(list), "http://h/a /s:\r\nhttp://h/typed\r\n");
   EXPECT_TRUE(anyContains(statusLines, "List file " + list + " line 2 was added during the run; it is kept."));
 }
@@ -267,6 +271,60 @@ TEST_F(StartupTest, AListInUseByAnotherRunIsNotWrittenBackByIt) {
   closeDown(state, 1);
   EXPECT_EQ(takeFileLock(list.c_str(), 0, another), FILE_LOCK_TAKEN);
   releaseFileLock(another);
+}
+
+// A list named in a folder that is not there is said at start (a missing file in a folder
+// that is there is a new list, silently). At closing, its write-back failing asks what to do:
+// Cancel keeps everything (nothing written, nothing freed), Yes tries again (here after the
+// folder was made), No closes without the list.
+TEST_F(StartupTest, AListThatCannotBeWrittenIsSaidAtStartAndKeptUntilTheUserDecides) {
+  const std::string question =
+      "リストファイルを書き込めませんでした。再試行しますか?\n\nはい: もう一度書き込む\nいいえ: 保存せずに閉じる\n"
+      "キャンセル: 閉じない";
+  ASSERT_EQ(start(""), 1);
+  EXPECT_TRUE(boxes.empty()) << "a new list in a folder that is there";
+  closeDown(state, 1);
+
+  const std::string gone = path("gone");
+  list = pathIn(gone, "list.lst");
+  for (int answerNo : {0, 1}) {
+    SCOPED_TRACE(answerNo ? "No" : "Cancel, then Yes");
+    boxes.clear();
+    resetUriList(uriList);
+    deleteFile(ini.c_str());
+    ASSERT_EQ(start(""), 1);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "リストファイルが開けません!");
+    UriEntry added{};
+    copyText(added.uri, "http://h/added");
+    ASSERT_EQ(appendOne(uriList, added), 1);  // as the clipboard adds one
+
+    answer = [&](const std::string& text) { return text == question && !answerNo ? BUTTON_CANCEL : BUTTON_NO; };
+    const int closed = closeDown(state, 1);
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[1].text, "リストファイルが開けません!");
+    EXPECT_EQ(boxes[2].text, question);
+    EXPECT_EQ(boxes[2].title, "Korvane");
+    EXPECT_EQ(boxes[2].style, unsigned(BOX_YESNOCANCEL | BOX_ICON_WARNING | BOX_DEFAULT_THIRD | BOX_KIND_QUESTION));
+    if (answerNo) {
+      EXPECT_EQ(closed, 1);
+      EXPECT_EQ(uriList.count, 0) << "freed";
+      EXPECT_EQ(readTestFile(list), "<missing>");
+      EXPECT_NE(readTestFile(ini), "<missing>") << "the settings are still written";
+      continue;
+    }
+    EXPECT_EQ(closed, 0);
+    EXPECT_EQ(uriList.count, 1) << "nothing freed while the window stays";
+    EXPECT_EQ(readTestFile(ini), "<missing>") << "nothing written";
+    answer = [&](const std::string& text) {
+      if (text != question) return BUTTON_OK;
+      makeFolder(gone.c_str());
+      return BUTTON_YES;
+    };
+    EXPECT_EQ(closeDown(state, 1), 1);
+    EXPECT_EQ(readTestFile(list), "http://h/added /s:\r\n");
+    removeTempFolder(gone);
+  }
 }
 
 // An unattended run never writes its list back: it takes no lock on it, so an attended run

@@ -135,18 +135,28 @@ int currentFolder(char* out, size_t outSize) {
   return fromWide(folder, out, outSize) ? 1 : 0;
 }
 
-int programFolder(char* out, size_t outSize) {
-  std::wstring module(MAX_PATH, L'\0');
+namespace {
+
+// The full path of the running program, in a buffer that grows until it fits.
+bool modulePath(std::wstring& module) {
+  module.assign(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = GetModuleFileNameW(nullptr, &module[0], static_cast<DWORD>(module.size()));
-    if (n == 0) return 0;
+    if (n == 0) return false;
     if (n < module.size()) {
       module.resize(n);
-      break;
+      return true;
     }
-    if (module.size() >= 32768) return 0;
+    if (module.size() >= 32768) return false;
     module.resize(module.size() * 2);
   }
+}
+
+}  // namespace
+
+int programFolder(char* out, size_t outSize) {
+  std::wstring module;
+  if (!modulePath(module)) return 0;
   const size_t slash = module.find_last_of(L"\\/");
   if (slash == std::wstring::npos) {
     SetLastError(ERROR_BAD_PATHNAME);
@@ -157,18 +167,8 @@ int programFolder(char* out, size_t outSize) {
 }
 
 int programPath(char* out, size_t outSize) {
-  std::wstring module(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, &module[0], static_cast<DWORD>(module.size()));
-    if (n == 0) return 0;
-    if (n < module.size()) {
-      module.resize(n);
-      break;
-    }
-    if (module.size() >= 32768) return 0;
-    module.resize(module.size() * 2);
-  }
-  return fromWide(module, out, outSize) ? 1 : 0;
+  std::wstring module;
+  return modulePath(module) && fromWide(module, out, outSize) ? 1 : 0;
 }
 
 int isAbsolutePath(const char* path) {

@@ -44,12 +44,16 @@ void finishSaveAs(char* path, size_t nameOffset, const char* segment, char* name
     name[0] = '\0';
   else if (name[0] == '\0')
     copyText(name, kUriSize, segment, cp);
+  path[folderEnd(path, nameOffset)] = '\0';
+  copyText(lastFolder, kPathSize, path, cp);
+}
+
+size_t folderEnd(const char* path, size_t nameOffset) {
   // The folder ends before the separator in front of the name; a drive root keeps it.
   size_t end = nameOffset;
   if (end > 0 && (path[end - 1] == '\\' || path[end - 1] == '/')) --end;
   if (end == 2 && path[1] == ':') end = 3;
-  path[end] = '\0';
-  copyText(lastFolder, kPathSize, path, cp);
+  return end;
 }
 
 const char* lastSegment(const char* uri, CodePage cp) {

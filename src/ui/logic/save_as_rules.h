@@ -51,6 +51,10 @@ size_t makeSaveFilter(const char* fileName, char* filter, size_t filterSize, cha
 void finishSaveAs(char* path, size_t nameOffset, const char* lastSegment, char* name, int rename, char* lastFolder,
                   CodePage cp = kProgramCodePage);
 
+// Where the folder of path ends when the file name starts at nameOffset: before the
+// separator, except that a drive root keeps it. "C:\d\a.zip", 5 -> 4; "C:\a.zip", 3 -> 3.
+size_t folderEnd(const char* path, size_t nameOffset);
+
 // The name marker of a URI: when the last segment holds '<' and uri ends with '>', name gets
 // the text between (kUriSize bytes), uri is cut at the '<' and rename is 0; the empty marker
 // "<>" gives rename 1 and name = the last segment up to its '?' when it holds one (else
