@@ -627,6 +627,35 @@ std::string didFileText(const std::vector<UriEntry>& entries, const ListTextForm
   return text;
 }
 
+namespace {
+
+// The kept groups by the URI they followed, each list in file order with the next one to
+// place, so that finding an entry's group does not walk every group.
+struct Followers {
+  std::vector<size_t> groups;
+  size_t next = 0;
+};
+using FollowersByUri = std::unordered_map<std::string, Followers>;
+
+// The group to place after an entry: the first one still unplaced that followed its URI, or
+// the same URI without a local name appended since ("<name>" after a title rename): the URI
+// up to a '<'. -1 when none.
+long takeFollower(FollowersByUri& byAnchor, const char* uri) {
+  Followers* first = nullptr;
+  for (const char* end = uri;; ++end) {
+    if (*end != '\0' && *end != '<') continue;
+    auto found = byAnchor.find(std::string(uri, size_t(end - uri)));
+    if (found != byAnchor.end()) {
+      Followers& f = found->second;
+      if (f.next < f.groups.size() && (!first || f.groups[f.next] < first->groups[first->next])) first = &f;
+    }
+    if (*end == '\0') break;
+  }
+  return first ? long(first->groups[first->next++]) : -1;
+}
+
+}  // namespace
+
 std::string listFileText(const std::vector<UriEntry>& entries, const std::vector<KeptLines>& groups,
                          const std::vector<std::string>& added, const ListTextForm& form, bool leaveFetched) {
   std::string text;
@@ -642,13 +671,7 @@ std::string listFileText(const std::vector<UriEntry>& entries, const std::vector
     used[g] = true;
     putLines(groups[g].lines);
   };
-  // The groups by the URI they followed, each list in file order with the next one to place,
-  // so that finding an entry's group does not walk every group.
-  struct Followers {
-    std::vector<size_t> groups;
-    size_t next = 0;
-  };
-  std::unordered_map<std::string, Followers> byAnchor;
+  FollowersByUri byAnchor;
   for (size_t g = 0; g < groups.size(); ++g) {
     const KeptLines& group = groups[g];
     if (group.atEnd) continue;
@@ -657,21 +680,6 @@ std::string listFileText(const std::vector<UriEntry>& entries, const std::vector
     else
       putGroup(g);  // the lines before the first entry
   }
-  // After an entry: the first group still unplaced that followed its URI, or the same URI
-  // without a local name appended since ("<name>" after a title rename): the URI up to a '<'.
-  auto putKeptAfter = [&](const char* uri) {
-    Followers* first = nullptr;
-    for (const char* end = uri;; ++end) {
-      if (*end != '\0' && *end != '<') continue;
-      auto found = byAnchor.find(std::string(uri, size_t(end - uri)));
-      if (found != byAnchor.end()) {
-        Followers& f = found->second;
-        if (f.next < f.groups.size() && (!first || f.groups[f.next] < first->groups[first->next])) first = &f;
-      }
-      if (*end == '\0') break;
-    }
-    if (first) putGroup(first->groups[first->next++]);
-  };
   std::string line;
   for (const UriEntry& e : entries) {
     if (!(leaveFetched && isFetched(e))) {
@@ -679,7 +687,8 @@ std::string listFileText(const std::vector<UriEntry>& entries, const std::vector
       appendListLine(line, e, 1);
       putFileText(text, line, form.convert);
     }
-    putKeptAfter(e.uri);
+    const long follower = takeFollower(byAnchor, e.uri);
+    if (follower >= 0) putGroup(size_t(follower));
   }
   // Those whose entry is gone go to the end; lines put into the file while the run went on
   // (an editor beside the window) stay, after everything else, as they are.
