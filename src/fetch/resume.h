@@ -1,6 +1,6 @@
 // Resume state of an attempt: the local copy, partial file ("%s.Get") and entity-tag file
 // ("%s.ETag") beside the local name, the validators they give, and the reactions to the
-// response head (412, a changed entity tag, taking the partial file over for the body).
+// response head (412, a changed entity tag, a partial answer that does not fit).
 #pragma once
 #include <cstddef>
 #include "fetch/etag_file.h"
