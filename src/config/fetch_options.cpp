@@ -14,3 +14,7 @@ void resetFetchOptions() {
   std::memset(&fetchOptions, 0, sizeof fetchOptions);
   fetchOptions.retryCount = 3;
 }
+
+const char* userAgentText(const FetchOptions& options) {
+  return options.userAgent[0] ? options.userAgent : "Korvane/1.1 is not KorVANE (Win32)";
+}

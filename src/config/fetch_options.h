@@ -34,3 +34,5 @@ extern FetchOptions fetchOptions;
 
 // Back to the start state: all zero, retryCount 3. For start-up and tests.
 void resetFetchOptions();
+// The User-Agent text of every request and CONNECT: the option's, else the program's own.
+const char* userAgentText(const FetchOptions& options);

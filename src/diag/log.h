@@ -14,6 +14,13 @@ enum LogFlags : uint32_t {
   LOG_NOT_ALL = 0x40,
 };
 
+// The flag sets of a timed line of its own, by category.
+constexpr uint32_t kLogProgress = LOG_TIME | LOG_EOL | LOG_PROGRESS;   // 0x07
+constexpr uint32_t kLogApiError = LOG_TIME | LOG_EOL | LOG_APIERROR;   // 0x0B
+constexpr uint32_t kLogHeader = LOG_TIME | LOG_EOL | LOG_HEADER;       // 0x13
+constexpr uint32_t kLogError = LOG_TIME | LOG_EOL | LOG_ERROR;         // 0x23
+constexpr uint32_t kLogStatusOnly = LOG_TIME | LOG_EOL | LOG_NOT_ALL;  // 0x43: the status line, never the file
+
 // The log switches (0 or 1), kept in the settings file's "Log" section.
 struct LogSwitches {
   uint32_t all;

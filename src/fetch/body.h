@@ -2,13 +2,16 @@
 // or the end of the connection, or through the chunked decoder; counted, with progress.
 #pragma once
 #include "fetch/fetch_job.h"
+#include "fetch/outcome.h"
 #include "net/connection.h"
 
-// Receives the body into job.outFile, starting with the bytes that came with the head. On
-// return job.bodyComplete tells whether the body reached its end; job.transferFailed (and
-// conn.broken) whether it could not be received or written whole.
-void receiveBody(FetchJob& job, Connection& conn);
+// Receives the body into the attempt's outFile, starting with the bytes that came with the
+// head. On return bodyComplete tells whether the body reached its end; transferFailed (and
+// conn.broken) whether it could not be received or written whole. Returns what the body
+// found: its result when it failed (SaveFailed with no other attempt for a failed write),
+// and whether the connection must be closed.
+StepOutcome receiveBody(FetchJob& job, Connection& conn);
 
-// Writes the body bytes still gathered in job.outBuffer to job.outFile, the pending ".ETag"
+// Writes the body bytes still gathered in job.outBuffer to outFile, the pending ".ETag"
 // first (for the local file). 1 when all were written (or none were waiting).
 int writeBuffered(FetchJob& job);

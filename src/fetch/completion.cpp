@@ -19,9 +19,9 @@ namespace {
 
 // Dates the file of stream (named path in the log) with the server's Last-Modified.
 void setServerTime(const FetchJob& job, FILE* stream, const char* path) {
-  if (job.lastModified.year == 0) return;
+  if (job.attempt.lastModified.year == 0) return;
   FileTime time;
-  if (!systemTimeToFileTime(job.lastModified, time)) {
+  if (!systemTimeToFileTime(job.attempt.lastModified, time)) {
     writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API SystemTimeToFileTime() failed !");
   } else if (!setStreamFileTime(stream, time)) {
     writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API SetFileTime() failed !");
@@ -38,63 +38,54 @@ void logLengths(const char* label, int64_t total, int64_t actual) {
 }
 
 bool isUnknownTitleName(const FetchJob& job) {
-  return std::strcmp(job.localPath + job.nameOffset, UnknownTitleName) == 0;
+  return std::strcmp(job.attempt.localPath + job.attempt.nameOffset, UnknownTitleName) == 0;
 }
 
-// A partial page renamed after its title is continued under that name: later attempts of the
-// entry start from the path with the name appended, as later runs do from the entry's URI, and
-// its entity-tag file (oldTagPath, beside the old name) follows it.
+// A partial page renamed after its title is continued under that name (the worker starts
+// later attempts from it): its entity-tag file (oldTagPath, beside the old name) follows it.
 void keepTitleName(FetchJob& job, const char* oldTagPath) {
   char newTagPath[kPathSize + 8];
-  if (fileExists(oldTagPath) && formatText(newTagPath, sizeof newTagPath, "%s.ETag", job.localPath))
+  if (fileExists(oldTagPath) && formatText(newTagPath, sizeof newTagPath, "%s.ETag", job.attempt.localPath))
     renameNoReplace(oldTagPath, newTagPath);
-  char tail[kPathSize + 2];
-  if (!formatText(tail, sizeof tail, "<%s>", pathFileName(job.localPath))) return;
-  // The path is restored into uriText; its spare byte stays free.
-  const size_t room = size_t(job.uriText + sizeof job.uriText - job.entryParts.path) - 1;
-  if (std::strlen(job.entryPathCopy) + std::strlen(tail) < room) appendText(job.entryPathCopy, tail);
+  job.attempt.titleRenamed = 1;
 }
 
-// Writes what is still gathered for the output file. 0 (with the attempt failed and no
-// further attempt) when the file did not take it all: the file is short.
+// Writes what is still gathered for the output file. 0 when the file did not take it all:
+// the file is short (logged).
 int flushOutput(FetchJob& job, const char* path) {
   if (writeBuffered(job)) return 1;
   writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API fclose() for %s failed !", path);
-  job.attemptsLeft = 0;
-  job.result = SaveFailed;
-  job.transferFailed = 1;
+  job.attempt.transferFailed = 1;
   return 0;
 }
 
 // Closes the output stream (the partial file's: its lock goes with it).
 void closeOutput(FetchJob& job, const char* path) {
-  if (std::fclose(job.outFile) == 0)
+  if (std::fclose(job.attempt.outFile) == 0)
     writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Close local file %s.", path);
   else
     writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API fclose() for %s failed !", path);
-  if (job.partialFile == job.outFile) job.partialFile = nullptr;
-  job.outFile = nullptr;
+  if (job.partial.partialFile == job.attempt.outFile) job.partial.partialFile = nullptr;
+  job.attempt.outFile = nullptr;
 }
 
 // The output of an answer that is no entity is deleted, while its lock is still held, and closed.
 void dropOutput(FetchJob& job) {
-  if (deleteFile(job.partialPath))
-    writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Delete suspended file %s because error !?", job.partialPath);
+  if (deleteFile(job.partial.partialPath))
+    writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Delete suspended file %s because error !?", job.partial.partialPath);
   else
-    writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API DeleteFile(%s) failed !", job.partialPath);
-  closeOutput(job, job.partialPath);
+    writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API DeleteFile(%s) failed !", job.partial.partialPath);
+  closeOutput(job, job.partial.partialPath);
 }
 
 // The complete body gets its final name, still under the partial file's lock: over the old
-// copy when this was a refresh of one, else never over a file. 1 on success.
+// copy when this was a refresh of one, else never over a file. 1 on success; 0 logged.
 int giveFinalName(FetchJob& job) {
-  const int moved = job.localCopyFound ? replaceFile(job.partialPath, job.localPath)
-                                       : renameNoReplace(job.partialPath, job.localPath);
+  const int moved = job.partial.localCopyFound ? replaceFile(job.partial.partialPath, job.attempt.localPath)
+                                               : renameNoReplace(job.partial.partialPath, job.attempt.localPath);
   if (moved) return 1;
-  writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API MoveFile() for rename %s as %s failed !", job.partialPath,
-           job.localPath);
-  job.attemptsLeft = 0;
-  job.result = SaveFailed;
+  writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API MoveFile() for rename %s as %s failed !", job.partial.partialPath,
+           job.attempt.localPath);
   return 0;
 }
 
@@ -102,102 +93,139 @@ int giveFinalName(FetchJob& job) {
 
 void announceLocalFile(const FetchJob& job) {
   char full[kPathSize * 4];
-  frontFileChosen(job.index, fullPath(job.localPath, full, sizeof full) ? full : job.localPath);
+  frontFileChosen(job.ask.index, fullPath(job.attempt.localPath, full, sizeof full) ? full : job.attempt.localPath);
 }
 
-void finishResponse(FetchJob& job, Connection& conn) {
-  if (!job.outFile) return;
-  if (job.outIsErr) {
-    char errPath[kPathSize + 8];
-    formatText(errPath, sizeof errPath, "%s.err", job.localPath);
-    if (!writeBuffered(job)) writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API fwrite() to %s failed !", errPath);
-    closeOutput(job, errPath);
-    return;
-  }
-
-  if (job.httpStatus >= 300 && !job.rangeComplete) {
-    if (job.result == None) job.result = progressResult(0);
-    dropOutput(job);
-    return;
-  }
-
-  int64_t total = -1;
-  const char* label = "Unknown";
-  if (job.entityLength > 0) {
-    total = job.entityLength;
-    label = "Entity";
-  } else if (job.contentLength > 0) {
-    total = job.contentLength;
-    label = "Content";
+CompletionVerdict judgeCompletion(const CompletionFacts& f) {
+  CompletionVerdict v{COMPLETION_NO_ENTITY, 0, 1, -1, "Unknown", f.partialSize + f.excessBytes};
+  if (f.status >= 300 && !f.rangeComplete) return v;
+  if (f.entityLength > 0) {
+    v.total = f.entityLength;
+    v.label = "Entity";
+  } else if (f.contentLength > 0) {
+    v.total = f.contentLength;
+    v.label = "Content";
   }
   // An HTTP/1.0 server that answers a range with 206 does continue files: what it sent is
   // judged by its lengths and kept for a resume like any other partial answer.
-  const bool http10 = fetchOptions.useHttp10 || (job.responseIsHttp10 && job.httpStatus != 206);
+  const bool http10 = f.http10Request || (f.http10Answer && f.status != 206);
+  v.resumable = !http10;
   const int64_t rangeNeed =
-      job.contentLength > job.entityLength - job.resumeOffset ? job.contentLength : job.entityLength - job.resumeOffset;
-  const bool complete = job.rangeComplete || http10 || total <= job.partialSize ||
-                        (job.httpStatus == 206 && job.partialSize - job.resumeOffset >= rangeNeed);
-  // Bytes beyond the declared length were not written but were received.
-  const int64_t actual = job.partialSize + job.excessBytes;
+      f.contentLength > f.entityLength - f.resumeOffset ? f.contentLength : f.entityLength - f.resumeOffset;
+  v.complete = f.rangeComplete || http10 || v.total <= f.partialSize ||
+               (f.status == 206 && f.partialSize - f.resumeOffset >= rangeNeed);
+  if (!f.connectionBroken && !f.transferFailed && !f.stopped && v.complete)
+    v.kind = COMPLETION_WHOLE;
+  else
+    v.kind = http10 ? COMPLETION_CUT_UNRESUMABLE : COMPLETION_CUT;
+  return v;
+}
 
-  // A body that is whole never needs its record on the disk; its last bytes must still
-  // reach the file.
-  bool whole = !conn.broken && !job.transferFailed && !runState.stopRequested && complete;
-  if (whole) job.recordPending = 0;
-  if (!flushOutput(job, job.partialPath)) whole = false;
+namespace {
 
-  if (whole) {
-    if (!giveFinalName(job)) {
-      setServerTime(job, job.outFile, job.partialPath);
-      closeOutput(job, job.partialPath);
-      return;
-    }
-    setServerTime(job, job.outFile, job.localPath);
-    closeOutput(job, job.localPath);
-    job.again = 0;
-    job.result = Done;
-    writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "%s %s/%s Successed.", isPostAttempt(job) ? "POST" : "GET",
-             job.target.host, job.target.path);
-    if (total >= 0 && total != actual) logLengths(label, total, actual);
-    if (job.recordSeen) {
-      char tagPath[kPathSize + 8];
-      formatText(tagPath, sizeof tagPath, "%s.ETag", job.localPath);
-      if (deleteFile(tagPath))
-        writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Delete ETag file %s.", tagPath);
-      else
-        writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API DeleteFile(%s) failed !", tagPath);
-    }
-    if (isUnknownTitleName(job) && renameByTitle(job.localPath, sizeof job.localPath, "")) announceLocalFile(job);
-    return;
+// The body of a refused answer is kept in its ".err" file as far as it came.
+void finishErrorBody(FetchJob& job) {
+  char errPath[kPathSize + 8];
+  formatText(errPath, sizeof errPath, "%s.err", job.attempt.localPath);
+  if (!writeBuffered(job)) writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API fwrite() to %s failed !", errPath);
+  closeOutput(job, errPath);
+}
+
+// The complete body under its final name. Ends the entry with Done; with SaveFailed and no
+// other attempt when it cannot be named.
+StepOutcome finishWhole(FetchJob& job, const CompletionVerdict& verdict) {
+  AttemptFinds& a = job.attempt;
+  if (!giveFinalName(job)) {
+    setServerTime(job, a.outFile, job.partial.partialPath);
+    closeOutput(job, job.partial.partialPath);
+    return stepEnd(SaveFailed, FOLLOW_NONE);
   }
-
-  if (http10) {
-    // Without ranges the rest could not be fetched later: the cut-short file is removed.
-    if (job.result == None) job.result = NotResumable;
-    if (deleteFile(job.partialPath))
-      writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Delete suspended file %s because host %s.", job.partialPath,
-               job.responseIsHttp10 ? "respnses HTTP/1.0" : "may not support partial get");
+  setServerTime(job, a.outFile, a.localPath);
+  closeOutput(job, a.localPath);
+  writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "%s %s/%s Successed.", isPostAttempt(job) ? "POST" : "GET", a.target.host,
+           a.target.path);
+  if (verdict.total >= 0 && verdict.total != verdict.actual) logLengths(verdict.label, verdict.total, verdict.actual);
+  if (job.partial.recordSeen) {
+    char tagPath[kPathSize + 8];
+    formatText(tagPath, sizeof tagPath, "%s.ETag", a.localPath);
+    if (deleteFile(tagPath))
+      writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Delete ETag file %s.", tagPath);
     else
-      writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API DeleteFile(%s) which is unable to suspend failed !",
-               job.partialPath);
-    closeOutput(job, job.partialPath);
-    return;
+      writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API DeleteFile(%s) failed !", tagPath);
   }
+  if (isUnknownTitleName(job) && renameByTitle(a.localPath, sizeof a.localPath, "")) announceLocalFile(job);
+  return stepEnd(Done, FOLLOW_DONE);
+}
 
-  // Cut short: the body stays under its ".Get" name for a resume.
-  if (!complete) logLengths(label, total, actual);
-  setServerTime(job, job.outFile, job.partialPath);
+// Without ranges the rest could not be fetched later: the cut-short file is removed.
+StepOutcome dropUnresumable(FetchJob& job) {
+  const char* partialPath = job.partial.partialPath;
+  if (deleteFile(partialPath))
+    writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Delete suspended file %s because host %s.", partialPath,
+             job.attempt.responseIsHttp10 ? "respnses HTTP/1.0" : "may not support partial get");
+  else
+    writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API DeleteFile(%s) which is unable to suspend failed !", partialPath);
+  closeOutput(job, partialPath);
+  return StepOutcome{.goOn = 0, .fallback = NotResumable};
+}
+
+// Cut short: the body stays under its ".Get" name for a resume.
+StepOutcome keepSuspended(FetchJob& job, const CompletionVerdict& verdict) {
+  AttemptFinds& a = job.attempt;
+  if (!verdict.complete) logLengths(verdict.label, verdict.total, verdict.actual);
+  setServerTime(job, a.outFile, job.partial.partialPath);
   if (isUnknownTitleName(job)) {
     char oldTagPath[kPathSize + 8];
-    formatText(oldTagPath, sizeof oldTagPath, "%s.ETag", job.localPath);
-    if (renameByTitle(job.localPath, sizeof job.localPath, ".Get")) {
-      formatText(job.partialPath, sizeof job.partialPath, "%s.Get", job.localPath);
+    formatText(oldTagPath, sizeof oldTagPath, "%s.ETag", a.localPath);
+    if (renameByTitle(a.localPath, sizeof a.localPath, ".Get")) {
+      formatText(job.partial.partialPath, sizeof job.partial.partialPath, "%s.Get", a.localPath);
       keepTitleName(job, oldTagPath);
       announceLocalFile(job);
     }
   }
-  if (job.result == None) job.result = Suspended;
-  closeOutput(job, job.partialPath);
+  closeOutput(job, job.partial.partialPath);
+  return StepOutcome{.goOn = 0, .fallback = Suspended};
+}
+
+}  // namespace
+
+StepOutcome finishResponse(FetchJob& job, Connection& conn) {
+  AttemptFinds& a = job.attempt;
+  const PartialState& p = job.partial;
+  if (!a.outFile) return stepEnd(None);
+  if (a.outIsErr) {
+    finishErrorBody(job);
+    return stepEnd(None);
+  }
+  const CompletionFacts facts{a.httpStatus,
+                              int(a.rangeComplete),
+                              fetchOptions.useHttp10 ? 1 : 0,
+                              int(a.responseIsHttp10),
+                              a.entityLength,
+                              a.contentLength,
+                              p.partialSize,
+                              p.resumeOffset,
+                              a.excessBytes,
+                              conn.broken,
+                              int(a.transferFailed),
+                              runState.stopRequested ? 1 : 0};
+  const CompletionVerdict verdict = judgeCompletion(facts);
+  if (verdict.kind == COMPLETION_NO_ENTITY) {
+    dropOutput(job);
+    return StepOutcome{.goOn = 0, .fallback = progressResult(0)};
+  }
+  // A body that is whole never needs its record on the disk; its last bytes must still
+  // reach the file.
+  if (verdict.kind == COMPLETION_WHOLE) job.partial.recordPending = 0;
+  const int flushed = flushOutput(job, p.partialPath);
+  if (flushed && verdict.kind == COMPLETION_WHOLE) return finishWhole(job, verdict);
+  StepOutcome outcome = verdict.resumable ? keepSuspended(job, verdict) : dropUnresumable(job);
+  // A short file is a failed save: no other attempt.
+  if (!flushed) {
+    outcome.result = SaveFailed;
+    outcome.follow = FOLLOW_NONE;
+  }
+  return outcome;
 }
 
 int renameByTitle(char* path, size_t pathSize, const char* suffix) {

@@ -4,14 +4,58 @@
 #pragma once
 #include <cstddef>
 #include "fetch/fetch_job.h"
+#include "fetch/outcome.h"
 #include "net/connection.h"
+
+// How an attempt's transfer into the partial file ended, for judgeCompletion.
+struct CompletionFacts {
+  int32_t status;
+  int rangeComplete;      // a 416 said the partial file is the whole entity
+  int http10Request;      // requests are HTTP/1.0
+  int http10Answer;       // the answer's status line was HTTP/1.0
+  int64_t entityLength;   // the total of Content-Range; -1 = none
+  int64_t contentLength;  // -1 = none
+  int64_t partialSize;    // the partial file's size now
+  int64_t resumeOffset;   // its size when the attempt began
+  int64_t excessBytes;    // received beyond the declared length, not written
+  int connectionBroken;   // the connection is in no known state
+  int transferFailed;     // the body could not be received or written whole
+  int stopped;            // the user stopped the run
+};
+
+enum CompletionKind : int {
+  COMPLETION_NO_ENTITY,        // an answer of 300 or more: its output is dropped
+  COMPLETION_WHOLE,            // complete: the final name
+  COMPLETION_CUT,              // cut short: it stays the ".Get" for a resume
+  COMPLETION_CUT_UNRESUMABLE,  // cut short where no range could fetch the rest: deleted
+};
+
+struct CompletionVerdict {
+  int kind;           // CompletionKind
+  int complete;       // the lengths say every byte is there
+  int resumable;      // what is cut short could be continued (not HTTP/1.0)
+  int64_t total;      // the declared length: the entity's, else the content's; -1 when none
+  const char* label;  // "Entity", "Content" or "Unknown", for the length line
+  int64_t actual;     // bytes received: the partial file's and the excess
+};
+
+// Whether the transfer is complete:
+//   an answer of 300 or more (but the 416 that completes the partial)    -> NO_ENTITY
+//   every declared byte there (for a 206: the range's), the transfer not failed, broken or
+//   stopped                                                                -> WHOLE
+//   under HTTP/1.0 (asked, or answered other than 206) no length counts:
+//   whole unless failed, broken or stopped, else                           -> CUT_UNRESUMABLE
+//   anything else                                                          -> CUT
+CompletionVerdict judgeCompletion(const CompletionFacts& facts);
 
 // Finishes the response of the current attempt; does nothing when no output file is open.
 // The body was written to the partial file: complete, it gets the final name (replacing the
-// old copy of a refresh); cut short, it stays the ".Get" for a resume.
-void finishResponse(FetchJob& job, Connection& conn);
+// old copy of a refresh) and the entry is done; cut short, it stays the ".Get" for a resume
+// (Suspended unless the body gave a result). A page cut short and renamed after its title
+// sets titleRenamed.
+StepOutcome finishResponse(FetchJob& job, Connection& conn);
 
-// Tells the front end the full path of job.localPath, the entry's file (fileChosen).
+// Tells the front end the full path of job.attempt.localPath, the entry's file (fileChosen).
 void announceLocalFile(const FetchJob& job);
 
 // Renames the saved page path+suffix (path: pathSize bytes; suffix "" for a complete page,

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "net/address_text.h"
 #include "text/text.h"
 
 CookieJar cookieJar;
@@ -41,14 +42,11 @@ bool hostInDomain(const char* host, const char* domain) {
   return h > d && host[h - d - 1] == '.' && compareNoCase(host + h - d, domain) == 0;
 }
 
-// A host written as an address: an IPv6 one in brackets, or digits and dots. An address
-// has no domain above it, so a Domain attribute never widens its cookies.
-bool isAddressLiteral(const char* host) {
-  if (host[0] == '[') return true;
-  for (const char* p = host; *p; ++p) {
-    if (!(*p == '.' || (*p >= '0' && *p <= '9'))) return false;
-  }
-  return true;
+// A host written as an address (a dotted IPv4 one, or IPv6 in brackets) has no domain above
+// it, so a Domain attribute never widens its cookies.
+bool isAddressHost(const char* host) {
+  SocketAddress address;
+  return hostLiteral(host, address) == 1;
 }
 
 // A domain with a dot that is neither its first nor its last byte.
@@ -132,7 +130,7 @@ int acceptSetCookie(CookieJar& jar, const char* host, const char* value, int tls
       if (argStart < argEnd && *argStart == '.') ++argStart;
       char domain[kCookieHostSize];
       if (argStart < argEnd && copyTextN(domain, sizeof domain, argStart, size_t(argEnd - argStart)) &&
-          hasInnerDot(domain) && !isAddressLiteral(host) && hostInDomain(host, domain)) {
+          hasInnerDot(domain) && !isAddressHost(host) && hostInDomain(host, domain)) {
         copyText(cookie.host, domain);
         cookie.domainWide = 1;
       }

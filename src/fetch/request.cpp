@@ -129,7 +129,7 @@ int addHeaderFile(HeadWriter& w, const FetchJob& job) {
     return 0;
   }
   size_t kept = count;
-  if (job.crossHost) {
+  if (job.attempt.crossHost) {
     // Drop the lines that carry credentials, in place.
     size_t out = 0;
     size_t pos = 0;
@@ -152,9 +152,8 @@ int addHeaderFile(HeadWriter& w, const FetchJob& job) {
   return 1;
 }
 
-int refuseText(FetchJob& job, const char* what) {
+int refuseText(const char* what) {
   writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "Refused control character in %s !", what);
-  job.result = OtherError;
   return 0;
 }
 
@@ -165,10 +164,10 @@ int checkTexts(FetchJob& job) {
     const char* text;
   };
   const Field fields[] = {
-      {job.redirects > 0 ? "Location" : "URI", job.target.host},
-      {job.redirects > 0 ? "Location" : "URI", job.target.path},
-      {job.redirects > 0 ? "Location" : "URI", job.target.scheme},
-      {"Referer", job.refererText},
+      {job.tally.redirects > 0 ? "Location" : "URI", job.attempt.target.host},
+      {job.tally.redirects > 0 ? "Location" : "URI", job.attempt.target.path},
+      {job.tally.redirects > 0 ? "Location" : "URI", job.attempt.target.scheme},
+      {"Referer", job.ask.refererText},
       {"Cookie", fetchOptions.cookie},
       {"User-Agent", fetchOptions.userAgent},
       {"Accept", fetchOptions.accept},
@@ -178,23 +177,15 @@ int checkTexts(FetchJob& job) {
       {"Content-Type", fetchOptions.contentType},
   };
   for (const Field& field : fields)
-    if (field.text && hasControlBreak(field.text)) return refuseText(job, field.name);
+    if (field.text && hasControlBreak(field.text)) return refuseText(field.name);
   return 1;
 }
 
-int compose(FetchJob& job, const Connection& conn, int hasProxy) {
-  HeadWriter w{job.requestBuffer, kRequestBufferSize, 0, false};
-  job.requestBuffer[0] = '\0';
-  if (!checkTexts(job)) return -1;
-  const int post = isPostAttempt(job);
-  const char* method = post ? "POST" : "GET";
-  UriParts& t = job.target;
-
-  char encodedPath[3 * kUriSize + 1];
-  if (!encodeRequestTarget(t.path, encodedPath, sizeof encodedPath)) w.overflow = true;
-
-  // 2. The request line. An absolute form names the port the URI gave, since the server
-  // (or the proxy) takes the authority from it.
+// 2. The request line. An absolute form names the port the URI gave, since the server (or
+// the proxy) takes the authority from it. 3. Host, with the port when it is not the scheme's
+// default: servers build their own redirects (a folder without its '/') from it.
+void addRequestLine(HeadWriter& w, const UriParts& t, const char* method, const char* encodedPath,
+                    const Connection& conn, int hasProxy) {
   bool webScheme = compareNoCase(t.scheme, "http") == 0 || compareNoCase(t.scheme, "https") == 0;
   char givenPort[8] = "";
   if (!t.portDefaulted) formatText(givenPort, sizeof givenPort, ":%hu", t.port);
@@ -204,93 +195,100 @@ int compose(FetchJob& job, const Connection& conn, int hasProxy) {
     w.add("%s /%s HTTP/1.1\r\n", method, encodedPath);
   else
     w.add("%s %s://%s%s/%s HTTP/1.1\r\n", method, t.scheme, t.host, givenPort, encodedPath);
+  if (fetchOptions.useHttp10) return;
+  if (t.port != defaultPort(t.scheme))
+    w.add("Host: %s:%hu\r\n", t.host, t.port);
+  else
+    w.add("Host: %s\r\n", t.host);
+}
 
-  // 3. Host, with the port when it is not the scheme's default: servers build their own
-  // redirects (a folder without its '/') from it.
-  if (!fetchOptions.useHttp10) {
-    if (t.port != defaultPort(t.scheme))
-      w.add("Host: %s:%hu\r\n", t.host, t.port);
-    else
-      w.add("Host: %s\r\n", t.host);
+// 4. Validators.
+void addValidators(HeadWriter& w, const PartialState& p) {
+  if (fetchOptions.usePost || p.noLocalState) return;
+  if (!p.resuming) {
+    addHttpDate(w, "If-Modified-Since", p.localTime);
+  } else if (p.partialSize > 0) {
+    w.add("Range: bytes=%" PRId64 "-\r\n", p.partialSize);
+    // A weak tag cannot validate a range: the request keeps If-Unmodified-Since alone.
+    if (p.storedTag[0] && !p.tagIgnored && !p.storedTagWeak) w.add("If-Range: %s\r\n", p.storedTag);
+    // The date is the server's own Last-Modified from the partial file's record, never a
+    // local file time; without one the tag alone validates the range.
+    if (p.localTime.year > 0) addHttpDate(w, "If-Unmodified-Since", p.localTime);
   }
+}
 
-  // 4. Validators.
-  if (!fetchOptions.usePost && !job.noLocalState) {
-    if (!job.resuming) {
-      addHttpDate(w, "If-Modified-Since", job.localTime);
-    } else if (job.partialSize > 0) {
-      w.add("Range: bytes=%" PRId64 "-\r\n", job.partialSize);
-      // A weak tag cannot validate a range: the request keeps If-Unmodified-Since alone.
-      if (job.storedTag[0] && !job.tagIgnored && !job.storedTagWeak) w.add("If-Range: %s\r\n", job.storedTag);
-      // The date is the server's own Last-Modified from the partial file's record, never a
-      // local file time; without one the tag alone validates the range.
-      if (job.localTime.year > 0) addHttpDate(w, "If-Unmodified-Since", job.localTime);
-    }
-  }
-
-  // 5. Connection.
+// 5. Connection. 6. Referer and Origin. 7. Cookies: the option's for every host, the
+// servers' only where they belong. 8. to 11. The agent and the Accept family, and the
+// Content-Type.
+void addRequestHeaders(HeadWriter& w, const FetchJob& job, const Connection& conn, int hasProxy) {
   if (fetchOptions.keepAlive) {
     if (hasProxy)
       w.add("Proxy-Connection: Keep-Alive\r\nPragma: no-cache\r\n");
     else
       w.add("Connection: Keep-Alive\r\n");
-  } else if (!fetchOptions.useHttp10 && !job.keepConnection) {
+  } else if (!fetchOptions.useHttp10 && !job.tally.keepConnection) {
     w.add("Connection: close\r\n");
   }
-
-  // 6. Referer and Origin.
-  if (job.refererText[0]) {
-    w.add("Referer: %s\r\n", job.refererText);
-    const char* marker = findText(job.refererText, "://");
+  const char* referer = job.ask.refererText;
+  if (referer[0]) {
+    w.add("Referer: %s\r\n", referer);
+    const char* marker = findText(referer, "://");
     const char* slash = marker ? findChar(marker + 3, '/') : nullptr;
-    if (slash) w.add("Origin: %.*s\r\n", int(slash - job.refererText), job.refererText);
+    if (slash) w.add("Origin: %.*s\r\n", int(slash - referer), referer);
   }
-
-  // 7. Cookies: the option's for every host, the servers' only where they belong.
   char cookies[kLongTextSize];
-  composeCookieHeader(cookieJar, fetchOptions.cookie, t.host, conn.tls, cookies, sizeof cookies);
+  composeCookieHeader(cookieJar, fetchOptions.cookie, job.attempt.target.host, conn.tls, cookies, sizeof cookies);
   if (cookies[0]) w.add("Cookie: %s\r\n", cookies);
-
-  // 8. to 11.
-  w.add("User-Agent: %s\r\nAccept: %s\r\nAccept-Language: %s\r\n",
-        fetchOptions.userAgent[0] ? fetchOptions.userAgent : "Korvane/1.1 is not KorVANE (Win32)",
+  w.add("User-Agent: %s\r\nAccept: %s\r\nAccept-Language: %s\r\n", userAgentText(fetchOptions),
         fetchOptions.accept[0] ? fetchOptions.accept : "*/*",
         fetchOptions.acceptLanguage[0] ? fetchOptions.acceptLanguage : "*");
   if (fetchOptions.acceptEncoding[0]) w.add("Accept-Encoding: %s\r\n", fetchOptions.acceptEncoding);
   if (fetchOptions.acceptCharset[0]) w.add("Accept-Charset: %s\r\n", fetchOptions.acceptCharset);
-  if (fetchOptions.contentType[0] && (!fetchOptions.usePost || job.redirects == 0))
+  if (fetchOptions.contentType[0] && (!fetchOptions.usePost || job.tally.redirects == 0))
     w.add("Content-Type: %s\r\n", fetchOptions.contentType);
+}
 
-  // 12. The header file.
-  if (fetchOptions.headerFile[0] && !w.overflow && !addHeaderFile(w, job)) {
-    job.result = OtherError;
-    return -1;
-  }
-
-  // 13. End of head and body.
-  if (post && job.formData) {
-    int length = encodeFormData(job.formData + 2, job.bodyBuffer, sizeof job.bodyBuffer);
+// 13. The end of the head and the body: the encoded form data, or the length of the body
+// file (opened here, sent after the head).
+void addBody(HeadWriter& w, FetchJob& job, int post) {
+  AttemptFinds& a = job.attempt;
+  if (post && a.formData) {
+    int length = encodeFormData(a.formData + 2, job.bodyBuffer, sizeof job.bodyBuffer);
     if (length < 0) {
       w.overflow = true;
     } else {
       w.add("Content-Length: %4d\r\n\r\n", length);
       w.addBytes(job.bodyBuffer, size_t(length));
     }
-  } else if (post && fetchOptions.bodyFile[0] && (job.bodyFile = openFile(fetchOptions.bodyFile, "rb"))) {
+  } else if (post && fetchOptions.bodyFile[0] && (a.bodyFile = openFile(fetchOptions.bodyFile, "rb"))) {
     uint64_t size = 0;
     fileSize(fetchOptions.bodyFile, size);
-    job.bodyFileLength = int64_t(size);
-    w.add("Content-Length: %" PRId64 "\r\n\r\n", job.bodyFileLength);
+    a.bodyFileLength = int64_t(size);
+    w.add("Content-Length: %" PRId64 "\r\n\r\n", a.bodyFileLength);
   } else {
     w.add("\r\n");
   }
+}
 
+int compose(FetchJob& job, const Connection& conn, int hasProxy) {
+  HeadWriter w{job.requestBuffer, kRequestBufferSize, 0, false};
+  job.requestBuffer[0] = '\0';
+  if (!checkTexts(job)) return -1;
+  const int post = isPostAttempt(job);
+  const UriParts& t = job.attempt.target;
+  char encodedPath[3 * kUriSize + 1];
+  if (!encodeRequestTarget(t.path, encodedPath, sizeof encodedPath)) w.overflow = true;
+  addRequestLine(w, t, post ? "POST" : "GET", encodedPath, conn, hasProxy);
+  addValidators(w, job.partial);
+  addRequestHeaders(w, job, conn, hasProxy);
+  // 12. The header file.
+  if (fetchOptions.headerFile[0] && !w.overflow && !addHeaderFile(w, job)) return -1;
+  addBody(w, job, post);
   if (w.overflow) {
     writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "Too big HTTP request header size of %s/%s !", t.host, t.path);
-    job.result = OtherError;
-    if (job.bodyFile) {
-      std::fclose(job.bodyFile);
-      job.bodyFile = nullptr;
+    if (job.attempt.bodyFile) {
+      std::fclose(job.attempt.bodyFile);
+      job.attempt.bodyFile = nullptr;
     }
     return -1;
   }
@@ -343,23 +341,26 @@ int encodeFormData(const char* data, char* out, size_t outSize) {
 }
 
 int composeRequest(FetchJob& job, const Connection& conn, int hasProxy) {
-  job.formData = nullptr;
-  job.bodyFile = nullptr;
-  job.bodyFileLength = 0;
+  job.attempt.formData = nullptr;
+  job.attempt.bodyFile = nullptr;
+  job.attempt.bodyFileLength = 0;
   // The form data of a POST path "cgi??a=1" is cut off for the request line and the head.
-  char* formData = fetchOptions.usePost ? const_cast<char*>(findText(job.target.path, "??")) : nullptr;
+  char* formData = fetchOptions.usePost ? const_cast<char*>(findText(job.attempt.target.path, "??")) : nullptr;
   if (formData) {
     *formData = '\0';
-    job.formData = formData;
+    job.attempt.formData = formData;
   }
   int length = compose(job, conn, hasProxy);
   if (formData) *formData = '?';
   return length;
 }
 
-int sendRequest(FetchJob& job, Connection& conn) {
+StepOutcome sendRequest(FetchJob& job, Connection& conn) {
   int length = composeRequest(job, conn, fetchOptions.proxy[0] != '\0');
-  if (length < 0) return 0;
-  return sendAll(conn, job.target.host, job.requestBuffer, job.bodyFile, uint64_t(job.bodyFileLength), job.result,
-                 maskSecrets);
+  if (length < 0) return stepEnd(OtherError);
+  int32_t result = None;
+  if (sendAll(conn, job.attempt.target.host, job.requestBuffer, job.attempt.bodyFile,
+              uint64_t(job.attempt.bodyFileLength), result, maskSecrets))
+    return stepGoOn();
+  return stepEnd(result);
 }

@@ -4,19 +4,22 @@
 #pragma once
 #include <cstddef>
 #include "fetch/fetch_job.h"
+#include "fetch/outcome.h"
 #include "net/connection.h"
 
 // Composes the request head (and encoded form data) of the current attempt into
-// job.requestBuffer, terminated, and opens the body file of a POST (job.bodyFile,
-// job.bodyFileLength). Returns the length in bytes; -1 with result OtherError when a text
+// job.requestBuffer, terminated, and opens the body file of a POST (job.attempt.bodyFile,
+// job.attempt.bodyFileLength). Returns the length in bytes; -1 (the attempt ends with
+// OtherError) when a text
 // would bring a CR, LF or NUL into the head ("Refused control character in %s !") or the
 // request does not fit into the buffer ("Too big HTTP request header size of %s/%s !").
 // The '?' that the form data cut is put back before returning.
 int composeRequest(FetchJob& job, const Connection& conn, int hasProxy);
 
-// Composes the request and sends it with its body. Returns 1 when every byte was sent; 0
-// when the attempt ends (result set, or a stop). The body file is closed in every case.
-int sendRequest(FetchJob& job, Connection& conn);
+// Composes the request and sends it with its body. Goes on when every byte was sent; ends
+// the attempt otherwise (with OtherError when the request could not be composed, the send's
+// result, or none after a stop). The body file is closed in every case.
+StepOutcome sendRequest(FetchJob& job, Connection& conn);
 
 // Percent-encodes the bytes that may not stand in a request target (controls, the space,
 // DEL and bytes from 0x80) into out (outSize bytes): "a b/ü" -> "a%20b/%C3%BC". Returns 0

@@ -17,13 +17,13 @@ namespace {
 
 // localPath followed by suffix, into out (kPathSize + 8 bytes).
 void besideLocal(const FetchJob& job, const char* suffix, char* out, size_t outSize) {
-  formatText(out, outSize, "%s%s", job.localPath, suffix);
+  formatText(out, outSize, "%s%s", job.attempt.localPath, suffix);
 }
 
-// The local copy's or partial file's time as the UTC time of the validators. 0 when it cannot be had.
-int takeTime(FetchJob& job, const char* path, const char* name) {
+// The local copy's time as the UTC time of the validators. 0 when it cannot be had (logged).
+int takeTime(const char* path, const char* name, SystemTime& out) {
   FileTime time;
-  if (getFileTime(path, time) && fileTimeToSystemTime(time, job.localTime)) return 1;
+  if (getFileTime(path, time) && fileTimeToSystemTime(time, out)) return 1;
   writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "API FileTimeToSystemTime() of %s failed !", name);
   return 0;
 }
@@ -35,7 +35,7 @@ int readRecord(FetchJob& job, const char* tagPath, PartialRecord& record) {
     writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API fopen(%s) failed !", tagPath);
     return status;
   }
-  job.recordSeen = 1;
+  job.partial.recordSeen = 1;
   if (status != ETAG_FILE_OK) {
     writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "Retrieve previous ETag failed !");
   } else if (record.tag[0]) {
@@ -48,14 +48,14 @@ int readRecord(FetchJob& job, const char* tagPath, PartialRecord& record) {
 // Takes a record's validators for the resume: its tag, and its Last-Modified as the date of
 // If-Unmodified-Since (with its day of the week; none when the record has no date).
 void takeValidators(FetchJob& job, const PartialRecord& record) {
-  copyText(job.storedTag, record.tag);
-  job.storedTagWeak = record.weak;
-  job.tagIgnored = record.ignored;
-  job.recordLength = record.length;
+  copyText(job.partial.storedTag, record.tag);
+  job.partial.storedTagWeak = record.weak;
+  job.partial.tagIgnored = record.ignored;
+  job.partial.recordLength = record.length;
   FileTime time;
   if (record.modified.year == 0 || !systemTimeToFileTime(record.modified, time) ||
-      !fileTimeToSystemTime(time, job.localTime))
-    std::memset(&job.localTime, 0, sizeof job.localTime);
+      !fileTimeToSystemTime(time, job.partial.localTime))
+    std::memset(&job.partial.localTime, 0, sizeof job.partial.localTime);
 }
 
 // The log line that says why a partial file is not continued.
@@ -63,21 +63,22 @@ void logNotContinued(const FetchJob& job, int verdict, const PartialRecord& reco
   switch (verdict) {
     case PARTIAL_NO_RECORD:
       writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS,
-               "Suspended file %s has no record of what it was fetched from, so it is not continued.", job.partialPath);
+               "Suspended file %s has no record of what it was fetched from, so it is not continued.",
+               job.partial.partialPath);
       break;
     case PARTIAL_BAD_RECORD:
       writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Suspended file %s has no readable record, so it is not continued.",
-               job.partialPath);
+               job.partial.partialPath);
       break;
     case PARTIAL_OTHER_URI:
       writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS,
-               "Suspended file %s was fetched from %s, not %s, so it is not continued.", job.partialPath, record.uri,
-               uri);
+               "Suspended file %s was fetched from %s, not %s, so it is not continued.", job.partial.partialPath,
+               record.uri, uri);
       break;
     default:
       writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS,
                "Suspended file %s has no entity tag or date the server could check, so it is not continued.",
-               job.partialPath);
+               job.partial.partialPath);
       break;
   }
 }
@@ -118,174 +119,189 @@ int judgePartialAnswer(const char* answerTag, const char* recordTag, const Syste
 }
 
 int lockPartial(FetchJob& job, int create) {
-  if (job.partialFile) return 1;
+  if (job.partial.partialFile) return 1;
   int status = STREAM_LOCK_FAILED;
-  job.partialFile = openLockedStream(job.partialPath, create, status);
-  if (job.partialFile) {
+  job.partial.partialFile = openLockedStream(job.partial.partialPath, create, status);
+  if (job.partial.partialFile) {
     // Body blocks are gathered in job.outBuffer and written a few at a time: the stream
     // itself buffers nothing, so the worker knows when bytes reach the disk. Set before any
     // other use of the stream.
-    std::setvbuf(job.partialFile, nullptr, _IONBF, 0);
+    std::setvbuf(job.partial.partialFile, nullptr, _IONBF, 0);
     return 1;
   }
   if (status == STREAM_LOCK_TAKEN) {
-    writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "Local file %s is being written by another download !", job.partialPath);
-  } else if (!create && !fileExists(job.partialPath)) {
+    writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "Local file %s is being written by another download !",
+             job.partial.partialPath);
+  } else if (!create && !fileExists(job.partial.partialPath)) {
     return -1;
   } else {
-    writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API fopen(%s) failed !", job.partialPath);
+    writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API fopen(%s) failed !", job.partial.partialPath);
   }
-  job.attemptsLeft = 0;
-  job.result = SaveFailed;
   return 0;
 }
 
-int examineLocalState(FetchJob& job) {
-  job.noLocalState = 1;
-  job.resuming = 0;
-  job.partialSize = 0;
-  job.resumeOffset = 0;
-  job.partialFile = nullptr;
-  job.dropPartial = 0;
-  job.localCopyFound = 0;
-  std::memset(&job.localTime, 0, sizeof job.localTime);
-  job.storedTag[0] = '\0';
-  job.storedTagWeak = 0;
-  job.tagIgnored = 0;
-  job.recordLength = -1;
-  job.recordSeen = 0;
-  job.tagMismatch = 0;
-  job.recordPending = 0;
+LocalVerdict judgeLocalState(const LocalFacts& f) {
+  LocalVerdict v{VALIDATE_NONE, PARTIAL_CONTINUE, 0, 0};
+  if (!f.finalFile && !f.errFile && !f.recordFile && !f.partialFile) {
+    if (f.askedSince) v.validators = VALIDATE_SINCE;
+    return v;
+  }
+  // Only the entity the partial file came from may continue it; any other answer's body
+  // replaces it (it stays as it is until a body arrives, so that a redirect to its own URI
+  // still finds it on the next attempt).
+  const bool judged = f.partialFile && !f.http10 && !f.finalFile;
+  if (judged && f.partialVerdict != PARTIAL_CONTINUE) v.notContinued = f.partialVerdict;
+  v.conflict = f.finalFile && f.partialFile;
+  if (v.conflict)
+    v.validators = VALIDATE_NONE;
+  else if (f.finalFile)
+    v.validators = f.finalTimeKnown ? VALIDATE_COPY_TIME : VALIDATE_NONE;
+  else if (judged && f.partialVerdict == PARTIAL_CONTINUE)
+    v.validators = VALIDATE_RECORD;
+  // A partial file that cannot be continued beside the final file, or under HTTP/1.0, is
+  // emptied at once.
+  v.emptyPartial = f.partialFile && (f.finalFile || f.http10);
+  return v;
+}
 
-  besideLocal(job, ".Get", job.partialPath, sizeof job.partialPath);
-  char tagPath[kPathSize + 8];
-  char errPath[kPathSize + 8];
-  besideLocal(job, ".ETag", tagPath, sizeof tagPath);
-  besideLocal(job, ".err", errPath, sizeof errPath);
-  int haveFile = 0, haveErr = 0, haveTag = 0, haveGet = 0;
-  // A partial file is this attempt's only once its lock is held: one that another run is
-  // writing is neither continued nor deleted. One that vanished meanwhile (its writer gave
-  // it the final name) makes the names be looked at again.
+namespace {
+
+// Looks at the names beside the local file, taking the partial file's lock when there is
+// one. A partial file is this attempt's only once its lock is held: one that another run is
+// writing is neither continued nor deleted. One that vanished meanwhile (its writer gave it
+// the final name) makes the names be looked at again. 0 when the lock is another's or the
+// file cannot be opened (logged).
+int lookAtLocalFiles(FetchJob& job, const char* tagPath, const char* errPath, LocalFacts& facts) {
   for (int look = 0; look < 4; ++look) {
-    haveFile = fileExists(job.localPath);
-    haveErr = fileExists(errPath);
-    haveTag = fileExists(tagPath);
-    haveGet = fileExists(job.partialPath);
-    if (!haveGet) break;
+    facts.finalFile = fileExists(job.attempt.localPath);
+    facts.errFile = fileExists(errPath);
+    facts.recordFile = fileExists(tagPath);
+    facts.partialFile = fileExists(job.partial.partialPath);
+    if (!facts.partialFile) break;
     const int locked = lockPartial(job, 0);
     if (locked == 0) return 0;
     if (locked == 1) break;
   }
-  if (haveGet && !job.partialFile) haveGet = 0;
-  job.localCopyFound = uint32_t(haveFile);
-  const char* name = job.localPath + job.nameOffset;
-
-  if (!haveFile && !haveErr && !haveTag && !haveGet) {
-    if (!isZero(job.modifiedSince)) {
-      if (fileTimeToSystemTime(job.modifiedSince, job.localTime))
-        job.noLocalState = 0;
-      else
-        writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "API FileTimeToSystemTime() of %s/%s failed !", job.target.host,
-                 job.target.path);
-    }
-    return 1;
-  }
-
-  // The names beside the local file, in the order a folder listing gives them.
-  job.noLocalState = 0;
-  if (haveFile) {
-    writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Find local file %s.", name);
-    if (!takeTime(job, job.localPath, name)) job.noLocalState = 1;
-  }
-  if (haveErr) writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Find local file %s.err.", name);
-  PartialRecord record{};
-  record.length = -1;
-  int recordStatus = kNoRecordFile;
-  if (haveTag) {
-    writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Find local file %s.ETag.", name);
-    recordStatus = readRecord(job, tagPath, record);
-  }
-  if (haveGet) {
-    char getName[kPathSize + 8];
-    formatText(getName, sizeof getName, "%s.Get", name);
-    writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Find local file %s.", getName);
-    char uri[kRecordUriSize] = "";
-    if (fetchOptions.useHttp10) {
-      job.noLocalState = 1;
-    } else if (!haveFile) {
-      // Only the entity the partial file came from may continue it; any other answer's body
-      // replaces it (its lock is held, and it stays as it is until a body arrives, so that a
-      // redirect to its own URI still finds it on the next attempt).
-      const int verdict =
-          recordUri(job.target, uri, sizeof uri) ? judgePartial(recordStatus, record, uri) : int(PARTIAL_OTHER_URI);
-      if (verdict == PARTIAL_CONTINUE) {
-        takeValidators(job, record);
-        uint64_t size = 0;
-        fileSize(job.partialPath, size);
-        job.partialSize = job.resumeOffset = int64_t(size);
-        job.resuming = 1;
-      } else {
-        logNotContinued(job, verdict, record, uri);
-      }
-    }
-  }
-
-  if (haveFile && haveGet) {
-    writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "Detect conflicting existece of both file %s and %s.Get !", job.localPath,
-             job.localPath);
-    job.noLocalState = 1;
-  } else if (!haveFile && !job.resuming) {
-    job.noLocalState = 1;
-  }
-
-  if (job.noLocalState && haveGet && (haveFile || fetchOptions.useHttp10)) {
-    // A partial file that cannot be continued is emptied under its lock; the download starts
-    // over, and the file goes at the end of the attempt unless the new body is written into it.
-    job.resuming = 0;
-    job.partialSize = job.resumeOffset = 0;
-    if (!truncateStream(job.partialFile)) {
-      uint32_t code = lastSystemError();
-      job.attemptsLeft = 0;
-      job.result = SaveFailed;
-      writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API DeleteFile(%s) failed(%08X/%s) !", job.partialPath, code,
-               ErrorText(code).text());
-      return 0;
-    }
-    job.dropPartial = 1;
-    writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Delete previous suspended file %s.", job.partialPath);
-  }
+  if (facts.partialFile && !job.partial.partialFile) facts.partialFile = 0;
   return 1;
 }
 
-int onPreconditionFailed(FetchJob& job) {
-  if (job.noLocalState || !job.resuming) return 0;
-  if (truncateStream(job.partialFile)) {
-    job.dropPartial = 1;
-    ++job.attemptsLeft;
-    job.keepConnection = 0;
+// Logs the names found beside the local file, in the order a folder listing gives them, and
+// reads what the verdict needs from them: the final file's time (copyTime), the partial
+// file's record and how it fits the attempt's URI (uri, kRecordUriSize bytes).
+void readLocalFiles(FetchJob& job, const char* tagPath, LocalFacts& facts, SystemTime& copyTime, PartialRecord& record,
+                    char* uri) {
+  const char* name = job.attempt.localPath + job.attempt.nameOffset;
+  if (facts.finalFile) {
+    writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Find local file %s.", name);
+    facts.finalTimeKnown = takeTime(job.attempt.localPath, name, copyTime);
+  }
+  if (facts.errFile) writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Find local file %s.err.", name);
+  int recordStatus = kNoRecordFile;
+  if (facts.recordFile) {
+    writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Find local file %s.ETag.", name);
+    recordStatus = readRecord(job, tagPath, record);
+  }
+  if (facts.partialFile) {
+    char getName[kPathSize + 8];
+    formatText(getName, sizeof getName, "%s.Get", name);
+    writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Find local file %s.", getName);
+    facts.partialVerdict = recordUri(job.attempt.target, uri, kRecordUriSize) ? judgePartial(recordStatus, record, uri)
+                                                                              : int(PARTIAL_OTHER_URI);
+  }
+}
+
+// Takes the validators the verdict chose. 0 when there are none after all (a date that
+// cannot be converted, logged).
+int takeLocalValidators(FetchJob& job, int validators, const SystemTime& copyTime, const PartialRecord& record) {
+  PartialState& p = job.partial;
+  switch (validators) {
+    case VALIDATE_SINCE:
+      if (fileTimeToSystemTime(job.ask.modifiedSince, p.localTime)) return 1;
+      writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "API FileTimeToSystemTime() of %s/%s failed !", job.attempt.target.host,
+               job.attempt.target.path);
+      return 0;
+    case VALIDATE_COPY_TIME:
+      p.localTime = copyTime;
+      return 1;
+    case VALIDATE_RECORD: {
+      takeValidators(job, record);
+      uint64_t size = 0;
+      fileSize(p.partialPath, size);
+      p.partialSize = p.resumeOffset = int64_t(size);
+      p.resuming = 1;
+      return 1;
+    }
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+StepOutcome examineLocalState(FetchJob& job) {
+  PartialState& p = job.partial;
+  besideLocal(job, ".Get", p.partialPath, sizeof p.partialPath);
+  char tagPath[kPathSize + 8];
+  char errPath[kPathSize + 8];
+  besideLocal(job, ".ETag", tagPath, sizeof tagPath);
+  besideLocal(job, ".err", errPath, sizeof errPath);
+  LocalFacts facts{};
+  if (!lookAtLocalFiles(job, tagPath, errPath, facts)) return stepEnd(SaveFailed, FOLLOW_NONE);
+  p.localCopyFound = uint32_t(facts.finalFile);
+  facts.http10 = fetchOptions.useHttp10 ? 1 : 0;
+  facts.askedSince = !isZero(job.ask.modifiedSince);
+  SystemTime copyTime{};
+  PartialRecord record{};
+  record.length = -1;
+  char uri[kRecordUriSize] = "";
+  readLocalFiles(job, tagPath, facts, copyTime, record, uri);
+
+  const LocalVerdict verdict = judgeLocalState(facts);
+  p.noLocalState = takeLocalValidators(job, verdict.validators, copyTime, record) ? 0 : 1;
+  if (verdict.notContinued != PARTIAL_CONTINUE) logNotContinued(job, verdict.notContinued, record, uri);
+  if (verdict.conflict)
+    writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "Detect conflicting existece of both file %s and %s.Get !",
+             job.attempt.localPath, job.attempt.localPath);
+  if (!verdict.emptyPartial) return stepGoOn();
+  // Emptied under its lock: the download starts over, and the file goes at the end of the
+  // attempt unless the new body is written into it.
+  if (!truncateStream(p.partialFile)) {
+    uint32_t code = lastSystemError();
+    writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API DeleteFile(%s) failed(%08X/%s) !", p.partialPath, code,
+             ErrorText(code).text());
+    return stepEnd(SaveFailed, FOLLOW_NONE);
+  }
+  p.dropPartial = 1;
+  writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Delete previous suspended file %s.", p.partialPath);
+  return stepGoOn();
+}
+
+int dropPartialFor412(FetchJob& job) {
+  if (truncateStream(job.partial.partialFile)) {
+    job.partial.dropPartial = 1;
     writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Delete suspended file %s which causes response 412 so retry.",
-             job.partialPath);
+             job.partial.partialPath);
     return 1;
   }
-  job.attemptsLeft = 0;
   writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "Delete suspended file %s which causes response 412 bat failed !",
-           job.partialPath);
+           job.partial.partialPath);
   return 0;
 }
 
 int checkEntityTag(FetchJob& job) {
   int asked = 0;
   int goOn = 0;
-  if (job.resuming && !job.tagIgnored && job.storedTag[0] && job.httpStatus != 206 &&
-      !isEarlier(job.localTime, job.lastModified) && std::strcmp(job.storedTag, job.currentTag) != 0) {
-    job.tagMismatch = 1;
-    job.keepConnection = 0;
+  if (job.partial.resuming && !job.partial.tagIgnored && job.partial.storedTag[0] && job.attempt.httpStatus != 206 &&
+      !isEarlier(job.partial.localTime, job.attempt.lastModified) &&
+      std::strcmp(job.partial.storedTag, job.attempt.currentTag) != 0) {
+    job.partial.tagMismatch = 1;
     asked = 1;
     char text[3 * kUriSize + 512];
-    formatText(text, sizeof text, "%s/%s", job.entryParts.host, job.entryParts.path);
-    if (job.redirects > 0) {
+    formatText(text, sizeof text, "%s/%s", job.ask.entryParts.host, job.ask.entryParts.path);
+    if (job.tally.redirects > 0) {
       char redirected[2 * kUriSize + 8];
-      formatText(redirected, sizeof redirected, "(%s/%s)", job.target.host, job.target.path);
+      formatText(redirected, sizeof redirected, "(%s/%s)", job.attempt.target.host, job.attempt.target.path);
       appendText(text, redirected);
     }
     appendText(
@@ -297,47 +313,37 @@ int checkEntityTag(FetchJob& job) {
     int button = frontTimedMessageBox(text, kErrorTitle, BOX_YESNO | BOX_KIND_QUESTION,
                                       fetchOptions.unattended ? 10000u : 0u, BUTTON_NO);
     if (button == BUTTON_YES) {
-      job.tagIgnored = 1;
+      job.partial.tagIgnored = 1;
       goOn = 1;
     }
   }
-  if (asked && goOn) {
-    // The next attempt continues the partial file without If-Range: the mark goes to the
-    // record now, under the partial file's lock.
-    writePendingRecord(job);
-    ++job.attemptsLeft;
-    return 1;
-  }
-  return 0;
-}
-
-int takeOverPartial(FetchJob& job) {
-  if (!job.noLocalState && !job.resuming && job.httpStatus == 304) {
-    job.again = 0;
-    job.result = NotModified;
-    return 0;
-  }
-  return 1;
+  if (!asked) return TAG_NOT_ASKED;
+  if (!goOn) return TAG_ASKED_NO;
+  // The next attempt continues the partial file without If-Range: the mark goes to the
+  // record now, under the partial file's lock.
+  writePendingRecord(job);
+  return TAG_ASKED_YES;
 }
 
 int writePendingRecord(FetchJob& job) {
-  job.recordPending = 0;
+  job.partial.recordPending = 0;
   char tagPath[kPathSize + 8];
   besideLocal(job, ".ETag", tagPath, sizeof tagPath);
   PartialRecord record;
   std::memset(&record, 0, sizeof record);
-  recordUri(job.target, record.uri, sizeof record.uri);
-  copyText(record.tag, job.currentTag);
-  record.ignored = job.tagIgnored;
-  record.modified = job.lastModified;
+  recordUri(job.attempt.target, record.uri, sizeof record.uri);
+  copyText(record.tag, job.attempt.currentTag);
+  record.ignored = job.partial.tagIgnored;
+  record.modified = job.attempt.lastModified;
   record.modified.dayOfWeek = 0;
   record.modified.milliseconds = 0;
-  record.length = job.entityLength > 0                                              ? job.entityLength
-                  : job.httpStatus == 200 && !job.chunked && job.contentLength >= 0 ? job.contentLength
-                                                                                    : -1;
+  record.length = job.attempt.entityLength > 0 ? job.attempt.entityLength
+                  : job.attempt.httpStatus == 200 && !job.attempt.chunked && job.attempt.contentLength >= 0
+                      ? job.attempt.contentLength
+                      : -1;
   const int status = savePartialRecord(tagPath, record);
   if (status == ETAG_FILE_OK) {
-    job.recordSeen = 1;
+    job.partial.recordSeen = 1;
     writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Write ETag file %s.", tagPath);
     return 1;
   }
@@ -351,63 +357,53 @@ int writePendingRecord(FetchJob& job) {
   return 0;
 }
 
-int checkPartialAnswer(FetchJob& job) {
-  if (!job.resuming) {
-    if (job.rangeFirst == 0) return 1;
-    job.keepConnection = 0;
+StepOutcome refusePartialAnswer(FetchJob& job, int verdict) {
+  AttemptFinds& a = job.attempt;
+  PartialState& p = job.partial;
+  StepOutcome refused{.goOn = 0, .result = OtherError, .close = 1};  // its body is not read
+  if (!p.resuming) {
     writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "Content-Range from %lld does not continue %s at %lld !",
-             static_cast<long long>(job.rangeFirst), job.localPath, 0LL);
-    job.result = OtherError;
-    return 0;
+             static_cast<long long>(a.rangeFirst), a.localPath, 0LL);
+    return refused;
   }
-  const int verdict = judgePartialAnswer(job.currentTag, job.storedTag, job.lastModified, job.localTime, job.rangeFirst,
-                                         job.partialSize, job.entityLength, job.recordLength);
-  if (verdict == ANSWER_FITS) return 1;
-  job.result = OtherError;
-  job.keepConnection = 0;  // its body is not read
   char why[2 * kEtagSize + 64];
   if (verdict == ANSWER_OTHER_TAG)
-    formatText(why, sizeof why, "entity tag %s, not %s", job.currentTag, job.storedTag[0] ? job.storedTag : "none");
+    formatText(why, sizeof why, "entity tag %s, not %s", a.currentTag, p.storedTag[0] ? p.storedTag : "none");
   else if (verdict == ANSWER_OTHER_DATE)
     formatText(why, sizeof why, "Last-Modified %04u-%02u-%02u %02u:%02u:%02u, not %04u-%02u-%02u %02u:%02u:%02u",
-               unsigned(job.lastModified.year), unsigned(job.lastModified.month), unsigned(job.lastModified.day),
-               unsigned(job.lastModified.hour), unsigned(job.lastModified.minute), unsigned(job.lastModified.second),
-               unsigned(job.localTime.year), unsigned(job.localTime.month), unsigned(job.localTime.day),
-               unsigned(job.localTime.hour), unsigned(job.localTime.minute), unsigned(job.localTime.second));
+               unsigned(a.lastModified.year), unsigned(a.lastModified.month), unsigned(a.lastModified.day),
+               unsigned(a.lastModified.hour), unsigned(a.lastModified.minute), unsigned(a.lastModified.second),
+               unsigned(p.localTime.year), unsigned(p.localTime.month), unsigned(p.localTime.day),
+               unsigned(p.localTime.hour), unsigned(p.localTime.minute), unsigned(p.localTime.second));
   else if (verdict == ANSWER_OTHER_OFFSET)
-    formatText(why, sizeof why, "range from %lld, not %lld", static_cast<long long>(job.rangeFirst),
-               static_cast<long long>(job.partialSize));
+    formatText(why, sizeof why, "range from %lld, not %lld", static_cast<long long>(a.rangeFirst),
+               static_cast<long long>(p.partialSize));
   else
-    formatText(why, sizeof why, "entity length %lld, not %lld", static_cast<long long>(job.entityLength),
-               static_cast<long long>(job.recordLength));
+    formatText(why, sizeof why, "entity length %lld, not %lld", static_cast<long long>(a.entityLength),
+               static_cast<long long>(p.recordLength));
   writeLog(LOG_TIME | LOG_EOL | LOG_ERROR,
            "Partial answer does not continue %s (%s): the suspended file is dropped and the whole entity fetched.",
-           job.partialPath, why);
-  if (!truncateStream(job.partialFile)) {
+           p.partialPath, why);
+  if (!truncateStream(p.partialFile)) {
     const uint32_t code = lastSystemError();
-    job.attemptsLeft = 0;
-    job.result = SaveFailed;
-    writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API DeleteFile(%s) failed(%08X/%s) !", job.partialPath, code,
+    writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API DeleteFile(%s) failed(%08X/%s) !", p.partialPath, code,
              ErrorText(code).text());
-    return 0;
+    return StepOutcome{.goOn = 0, .follow = FOLLOW_NONE, .result = SaveFailed, .close = 1};
   }
-  job.dropPartial = 1;
-  job.resuming = 0;
-  job.partialSize = job.resumeOffset = 0;
-  if (!job.wholeRefetched) {
-    job.wholeRefetched = 1;
-    ++job.attemptsLeft;
-  }
-  return 0;
+  p.dropPartial = 1;
+  p.resuming = 0;
+  p.partialSize = p.resumeOffset = 0;
+  refused.follow = FOLLOW_WHOLE;
+  return refused;
 }
 
 void releasePartial(FetchJob& job) {
-  if (!job.partialFile) return;
+  if (!job.partial.partialFile) return;
   // Deleted before the stream closes, so that no other run takes up the emptied file.
-  if (job.dropPartial && !deleteFile(job.partialPath))
-    writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API DeleteFile(%s) failed !", job.partialPath);
-  std::fclose(job.partialFile);
-  if (job.outFile == job.partialFile) job.outFile = nullptr;
-  job.partialFile = nullptr;
-  job.dropPartial = 0;
+  if (job.partial.dropPartial && !deleteFile(job.partial.partialPath))
+    writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API DeleteFile(%s) failed !", job.partial.partialPath);
+  std::fclose(job.partial.partialFile);
+  if (job.attempt.outFile == job.partial.partialFile) job.attempt.outFile = nullptr;
+  job.partial.partialFile = nullptr;
+  job.partial.dropPartial = 0;
 }

@@ -7,10 +7,12 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include "config/paths.h"
 #include "diag/log.h"
 #include "fetch/body.h"
 #include "fetch/completion.h"
 #include "fetch/naming.h"
+#include "fetch/outcome.h"
 #include "fetch/request.h"
 #include "fetch/response.h"
 #include "fetch/resume.h"
@@ -53,121 +55,167 @@ size_t hostPrefixLength(const char* uri) {
 // Fills the job from the entry taken up at index; nextUri is the URI of the next pending
 // entry (empty when none), which decides whether the connection is kept for it.
 void takeUpEntry(FetchJob& job, const UriEntry& entry, int32_t index, const char* nextUri) {
-  std::memset(&job, 0, offsetof(FetchJob, requestBuffer));
-  job.index = index;
-  copyText(job.uriText, sizeof job.uriText, entry.uri);
-  copyText(job.refererText, entry.referer);
-  copyText(job.saveFolder, entry.saveFolder);
-  job.modifiedSince = entry.modifiedSince;
-  job.attemptsLeft = int32_t(fetchOptions.retryCount);
-  job.again = 1;
-  job.redirects = 0;
-  job.keepConnection = 0;
+  job.ask = EntryAsk{};
+  job.tally = EntryTally{};
+  job.attempt = AttemptFinds{};
+  job.partial = PartialState{};
+  job.ask.index = index;
+  copyText(job.ask.uriText, sizeof job.ask.uriText, entry.uri);
+  copyText(job.ask.refererText, entry.referer);
+  copyText(job.ask.saveFolder, entry.saveFolder);
+  job.ask.modifiedSince = entry.modifiedSince;
+  job.tally.attemptsLeft = int32_t(fetchOptions.retryCount);
   job.requestBuffer[0] = '\0';
   if (fetchOptions.useHttp10 || nextUri[0] == '\0') return;
   // Keep the connection when the next pending entry is on the same host.
-  size_t prefix = hostPrefixLength(job.uriText);
-  if (prefix > 0 && compareNoCaseN(nextUri, job.uriText, prefix) == 0) job.keepConnection = 1;
+  size_t prefix = hostPrefixLength(job.ask.uriText);
+  if (prefix > 0 && compareNoCaseN(nextUri, job.ask.uriText, prefix) == 0) job.tally.keepConnection = 1;
 }
 
 // A Referer without "://" is taken relative to the entry's URI (its port kept):
 //   URI http://h:8080/dir/page.htm, Referer "index.htm" -> "http://h:8080/dir/index.htm"
 void completeReferer(FetchJob& job) {
-  if (job.refererText[0] == '\0' || findText(job.refererText, "://")) return;
+  if (job.ask.refererText[0] == '\0' || findText(job.ask.refererText, "://")) return;
   char absolute[kUriSize];
   char port[8] = "";
-  if (!job.entryParts.portDefaulted) formatText(port, sizeof port, ":%hu", job.entryParts.port);
-  formatText(absolute, sizeof absolute, "%s://%s%s/%s", job.entryParts.scheme, job.entryParts.host, port,
-             job.entryParts.path);
+  if (!job.ask.entryParts.portDefaulted) formatText(port, sizeof port, ":%hu", job.ask.entryParts.port);
+  formatText(absolute, sizeof absolute, "%s://%s%s/%s", job.ask.entryParts.scheme, job.ask.entryParts.host, port,
+             job.ask.entryParts.path);
   char* slash = findLastChar(absolute, '/');
   slash[1] = '\0';
-  appendText(absolute, job.refererText);
-  copyText(job.refererText, absolute);
+  appendText(absolute, job.ask.refererText);
+  copyText(job.ask.refererText, absolute);
 }
 
 // Puts entryParts.path back as it was split (naming cuts the alternative name off it).
 void restoreEntryPath(FetchJob& job) {
-  char* path = job.entryParts.path;
-  if (path >= job.uriText && path < job.uriText + sizeof job.uriText)
-    copyText(path, size_t(job.uriText + sizeof job.uriText - path), job.entryPathCopy);
+  char* path = job.ask.entryParts.path;
+  if (path >= job.ask.uriText && path < job.ask.uriText + sizeof job.ask.uriText)
+    copyText(path, size_t(job.ask.uriText + sizeof job.ask.uriText - path), job.tally.entryPathCopy);
 }
 
 void chooseTarget(FetchJob& job) {
-  if (job.redirects > 0) {
-    copyText(job.previousLocation, job.location);
-    copyText(job.targetText, sizeof job.targetText, job.location);
-    splitUri(job.targetText, job.target);
-    applyDefaultPort(job.target);
+  if (job.tally.redirects > 0) {
+    copyText(job.tally.previousLocation, job.tally.location);
+    copyText(job.attempt.targetText, sizeof job.attempt.targetText, job.tally.location);
+    splitUri(job.attempt.targetText, job.attempt.target);
+    applyDefaultPort(job.attempt.target);
   } else {
-    job.target = job.entryParts;
+    job.attempt.target = job.ask.entryParts;
   }
-  job.crossHost = compareNoCase(job.target.scheme, job.entryParts.scheme) != 0 ||
-                  compareNoCase(job.target.host, job.entryParts.host) != 0 || job.target.port != job.entryParts.port;
+  job.attempt.crossHost = compareNoCase(job.attempt.target.scheme, job.ask.entryParts.scheme) != 0 ||
+                          compareNoCase(job.attempt.target.host, job.ask.entryParts.host) != 0 ||
+                          job.attempt.target.port != job.ask.entryParts.port;
 }
 
-// One attempt, up to the end of its response. The connection is ended by the caller.
-void runAttempt(FetchJob& job, RunContext& run) {
-  job.result = None;
+// One attempt, up to the end of its response: its steps in their order, each adding what it
+// found. The attempt and its local files start as new records. The connection is ended by
+// the caller.
+StepOutcome runAttempt(FetchJob& job, RunContext& run) {
+  job.attempt = AttemptFinds{};
+  job.partial = PartialState{};
   restoreEntryPath(job);
-  job.bodyFile = nullptr;
-  job.outFile = nullptr;
   chooseTarget(job);
-  Peer target{job.target.scheme, job.target.host, job.target.port, int(job.target.portDefaulted)};
+  const UriParts& t = job.attempt.target;
+  Peer target{t.scheme, t.host, t.port, int(t.portDefaulted)};
   Peer proxy{run.proxyParts.scheme, run.proxyParts.host, run.proxyParts.port, int(run.proxyParts.portDefaulted)};
   // open() reuses a kept connection only when it fits this attempt (same kind, name and port).
-  if (!open(run.conn, target, run.hasProxy ? &proxy : nullptr, job.result)) {
-    if (run.conn.failedForGood) job.attemptsLeft = 0;
-    return;
-  }
-  if (!deriveLocalPath(job)) return;
+  int32_t openResult = None;
+  if (!open(run.conn, target, run.hasProxy ? &proxy : nullptr, openResult))
+    return stepEnd(openResult, run.conn.failedForGood ? FOLLOW_NONE : FOLLOW_COUNTED);
+  StepOutcome outcome = deriveLocalPath(job);
+  if (!outcome.goOn) return outcome;
   announceLocalFile(job);
-  if (!examineLocalState(job)) return;
-  if (!sendRequest(job, run.conn)) return;
-  if (runState.stopRequested) return;
-  if (receiveResponse(job, run.conn)) receiveBody(job, run.conn);
-  finishResponse(job, run.conn);
+  addOutcome(outcome, examineLocalState(job));
+  if (!outcome.goOn) return outcome;
+  addOutcome(outcome, sendRequest(job, run.conn));
+  if (!outcome.goOn || runState.stopRequested) return outcome;
+  addOutcome(outcome, receiveResponse(job, run.conn));
+  job.tally.httpStatus = job.attempt.httpStatus;
+  if (outcome.goOn) addOutcome(outcome, receiveBody(job, run.conn));
+  addOutcome(outcome, finishResponse(job, run.conn));
+  return outcome;
+}
+
+// A cut-short page renamed after its title is continued under that name: later attempts of
+// the entry start from the path with the name appended, as later runs do from the entry's URI.
+void keepTitleName(FetchJob& job) {
+  char tail[kPathSize + 2];
+  if (!formatText(tail, sizeof tail, "<%s>", pathFileName(job.attempt.localPath))) return;
+  // The path is restored into uriText; its spare byte stays free.
+  const size_t room = size_t(job.ask.uriText + sizeof job.ask.uriText - job.ask.entryParts.path) - 1;
+  if (std::strlen(job.tally.entryPathCopy) + std::strlen(tail) < room) appendText(job.tally.entryPathCopy, tail);
+}
+
+// Counts the attempt that ended by what is to follow it. 0 when the entry is finished.
+int countAttempt(FetchJob& job, AttemptFollow follow) {
+  EntryTally& tally = job.tally;
+  switch (follow) {
+    case FOLLOW_DONE:
+      return 0;
+    case FOLLOW_NONE:
+      tally.attemptsLeft = 0;
+      return 1;
+    case FOLLOW_FREE:
+      return 1;
+    case FOLLOW_REDIRECT:
+      ++tally.redirects;
+      copyText(tally.location, job.attempt.location);
+      return 1;
+    case FOLLOW_WHOLE:
+      // An unfit partial answer costs nothing the first time in an entry.
+      if (tally.wholeRefetched) break;
+      tally.wholeRefetched = 1;
+      return 1;
+    case FOLLOW_COUNTED:
+      break;
+  }
+  --tally.attemptsLeft;
+  return 1;
 }
 
 // Writes the entry's final result. 0 when the list could not be pinned.
 int settleEntry(FetchJob& job) {
-  if (runState.stopRequested && job.result == None) job.result = Cancelled;
-  if (!writeEntryResult(uriList, job.index, job.result, job.httpStatus)) {
+  if (runState.stopRequested && job.tally.result == None) job.tally.result = Cancelled;
+  if (!writeEntryResult(uriList, job.ask.index, job.tally.result, job.tally.httpStatus)) {
     lockFailed();
     return 0;
   }
-  runState.exitCode = job.result;
-  frontRowSettled(job.index);
+  runState.exitCode = job.tally.result;
+  frontRowSettled(job.ask.index);
   return 1;
 }
 
-// Works on entry job.index (already taken up) until it is settled. 0 when the run must end
+// Works on entry job.ask.index (already taken up) until it is settled. 0 when the run must end
 // because the list could not be pinned.
 int fetchEntry(FetchJob& job, RunContext& run) {
-  frontSetUriField(job.uriText);
+  frontSetUriField(job.ask.uriText);
   frontSetStatus("");
-  frontRowBegun(job.index);
-  splitUri(job.uriText, job.entryParts);
-  applyDefaultPort(job.entryParts);
-  dropIfOtherHost(run.conn, job.entryParts.host);
+  frontRowBegun(job.ask.index);
+  splitUri(job.ask.uriText, job.ask.entryParts);
+  applyDefaultPort(job.ask.entryParts);
+  dropIfOtherHost(run.conn, job.ask.entryParts.host);
   completeReferer(job);
-  copyText(job.entryPathCopy, sizeof job.entryPathCopy, job.entryParts.path);
-  while (job.attemptsLeft > 0) {
-    runAttempt(job, run);
+  copyText(job.tally.entryPathCopy, sizeof job.tally.entryPathCopy, job.ask.entryParts.path);
+  while (job.tally.attemptsLeft > 0) {
+    const StepOutcome outcome = runAttempt(job, run);
     releasePartial(job);
-    if (job.bodyFile) {
-      std::fclose(job.bodyFile);
-      job.bodyFile = nullptr;
+    if (job.attempt.bodyFile) {
+      std::fclose(job.attempt.bodyFile);
+      job.attempt.bodyFile = nullptr;
     }
+    if (job.attempt.titleRenamed) keepTitleName(job);
+    job.tally.result = outcome.result;
+    if (outcome.close) job.tally.keepConnection = 0;
     // A kept connection the server had closed while idle is no failed attempt: the attempt
     // is made again at once on a new connection and costs nothing.
     const int stale = run.conn.stale;
     // Only a cleanly finished exchange may leave its connection open.
-    if (!stale && job.result != Done && job.result != NotModified) job.keepConnection = 0;
-    endAttempt(run.conn, job.target.host ? job.target.host : "", job.keepConnection);
+    if (!stale && job.tally.result != Done && job.tally.result != NotModified) job.tally.keepConnection = 0;
+    endAttempt(run.conn, job.attempt.target.host ? job.attempt.target.host : "", job.tally.keepConnection);
     if (runState.stopRequested) break;
     if (stale) continue;
-    if (!job.again) break;
-    --job.attemptsLeft;
+    if (!countAttempt(job, outcome.follow)) break;
   }
   return settleEntry(job);
 }
@@ -198,8 +246,7 @@ void runEntries(FetchJob& job, RunContext& run) {
 
 void fetchWorker() {
   auto run = std::make_unique<RunContext>();
-  auto job = std::make_unique<FetchJob>();
-  std::memset(job.get(), 0, sizeof *job);
+  auto job = std::make_unique<FetchJob>();  // value-initialised: every part as a new record
   if (beginRun(run->conn)) {
     runState.currentIndex = 0;
     run->hasProxy = fetchOptions.proxy[0] != '\0';
@@ -241,14 +288,16 @@ void waitFetchEnded() {
 }
 
 void reportProgress(FetchJob& job) {
-  int64_t total = job.entityLength > 0 ? job.entityLength : job.contentLength > 0 ? job.contentLength : 0;
+  int64_t total = job.attempt.entityLength > 0    ? job.attempt.entityLength
+                  : job.attempt.contentLength > 0 ? job.attempt.contentLength
+                                                  : 0;
   if (total <= 0) return;
-  int64_t percent = job.partialSize * 100 / total;
+  int64_t percent = job.partial.partialSize * 100 / total;
   if (percent > 1000000) percent = 1000000;
-  if (percent == job.lastPercent) return;
-  if (!writeEntryProgress(uriList, job.index, progressResult(int32_t(percent)))) return;
-  job.lastPercent = int32_t(percent);
-  frontRowProgress(job.index);
+  if (percent == job.attempt.lastPercent) return;
+  if (!writeEntryProgress(uriList, job.ask.index, progressResult(int32_t(percent)))) return;
+  job.attempt.lastPercent = int32_t(percent);
+  frontRowProgress(job.ask.index);
 }
 
 int appendEntryName(int32_t index, const char* name) {

@@ -16,16 +16,18 @@ int hexValue(char c) {
   return -1;
 }
 
-// "a.b.c.d" from p up to end into four bytes.
+// "a.b.c.d" from p up to end into four bytes (decimal numbers of 0 to 255, no leading zero).
 bool parseIpv4(const char* p, const char* end, uint8_t* bytes) {
   for (int i = 0; i < 4; ++i) {
     int digits = 0;
     uint32_t value = 0;
+    const char* first = p;
     while (p < end && *p >= '0' && *p <= '9') {
       value = value * 10 + uint32_t(*p++ - '0');
       if (++digits > 3) return false;
     }
-    if (digits == 0 || value > 255) return false;
+    // No leading zero, as the system's parser takes it ("01" reads as octal elsewhere).
+    if (digits == 0 || value > 255 || (digits > 1 && *first == '0')) return false;
     bytes[i] = uint8_t(value);
     if (i < 3) {
       if (p >= end || *p != '.') return false;

@@ -26,10 +26,6 @@ uint32_t netTimeoutMs = kNetTimeoutMs;
 
 namespace {
 
-constexpr uint32_t kLogProgress = LOG_TIME | LOG_EOL | LOG_PROGRESS;  // 0x07
-constexpr uint32_t kLogApiError = LOG_TIME | LOG_EOL | LOG_APIERROR;  // 0x0B
-constexpr uint32_t kLogError = LOG_TIME | LOG_EOL | LOG_ERROR;        // 0x23
-
 bool isHttps(const char* scheme) { return scheme && compareNoCase(scheme, "https") == 0; }
 
 const char* connectionWord(const Connection& conn) { return conn.connected ? "connection" : "local socket"; }
@@ -375,6 +371,7 @@ void resetConnection(Connection& conn) {
   conn.reused = 0;
   conn.stale = 0;
   conn.broken = 0;
+  conn.peerClosed = 0;
   conn.failedForGood = 0;
   conn.connectedHost[0] = '\0';
   memset(&conn.address, 0, sizeof conn.address);
@@ -480,7 +477,7 @@ int open(Connection& conn, const Peer& target, const Peer* proxy, int32_t& resul
 void endAttempt(Connection& conn, const char* targetHost, int keepConnection) {
   const char* host = targetHost ? targetHost : "";
   conn.reused = 0;
-  const int keep = keepConnection && !conn.broken;
+  const int keep = keepConnection && !conn.broken && !conn.peerClosed;
   if (!keep && conn.tls) {
     resetTls(conn);
     conn.connected = 0;

@@ -44,6 +44,7 @@ struct Connection {
   int failedForGood;             // the last open failed in a way another attempt cannot change (a
                                  // certificate that is not verified, a proxy refusing the tunnel with 4xx)
   int closedWithoutNotify;       // the last receive saw the peer end a TLS session without close_notify
+  int peerClosed;                // the peer closed the connection during the attempt's receive
   char connectedHost[kUriSize];  // the host the open connection was made for (target host)
   SocketAddress address;         // the peer's address of the last connect (IPv4 or IPv6)
   uint16_t port;                 // the peer's port of the last plain connect (host order)
@@ -75,7 +76,8 @@ void dropIfOtherHost(Connection& conn, const char* host);
 int open(Connection& conn, const Peer& target, const Peer* proxy, int32_t& result);
 
 // Ends an attempt, successful or not: the connection (plain or TLS) stays open when
-// keepConnection is set and it is not broken; otherwise a TLS session is shut down and
+// keepConnection is set and it is neither broken nor closed by the peer; otherwise a TLS
+// session is shut down and
 // released and the socket closed (logging "Close %s to %s." with targetHost). Remembers
 // targetHost as conn.connectedHost for the next entry's dropIfOtherHost.
 void endAttempt(Connection& conn, const char* targetHost, int keepConnection);

@@ -20,11 +20,6 @@
 
 namespace {
 
-constexpr uint32_t kLogApiError = LOG_TIME | LOG_EOL | LOG_APIERROR;  // 0x0B
-constexpr uint32_t kLogHeader = LOG_TIME | LOG_EOL | LOG_HEADER;      // 0x13
-constexpr uint32_t kLogError = LOG_TIME | LOG_EOL | LOG_ERROR;        // 0x23
-
-const char kDefaultUserAgent[] = "Korvane/1.1 is not KorVANE (Win32)";
 constexpr uint16_t kHttpsPort = 443;
 
 bool headerLogOn() { return headerLogWanted() != 0; }
@@ -94,7 +89,7 @@ int receiveAnswer(Connection& conn, char* buffer, uint32_t& used, const char* pr
 
 int openTunnel(Connection& conn, const Peer& target, const char* proxyHost, int32_t& result) {
   std::unique_ptr<char[]> buffer(new char[kRequestBufferSize + 1]);
-  const char* agent = fetchOptions.userAgent[0] ? fetchOptions.userAgent : kDefaultUserAgent;
+  const char* agent = userAgentText(fetchOptions);
   // The tunnel is asked for before the request is composed and checked, so a line break in
   // the host or the agent is refused here: it would add lines of its own to the proxy's head.
   const char* refused = hasLineBreak(target.host) ? "Host" : hasLineBreak(agent) ? "User-Agent" : nullptr;

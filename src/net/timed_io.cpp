@@ -17,12 +17,6 @@
 
 namespace {
 
-constexpr uint32_t kLogProgress = LOG_TIME | LOG_EOL | LOG_PROGRESS;  // 0x07
-constexpr uint32_t kLogApiError = LOG_TIME | LOG_EOL | LOG_APIERROR;  // 0x0B
-constexpr uint32_t kLogHeader = LOG_TIME | LOG_EOL | LOG_HEADER;      // 0x13
-constexpr uint32_t kLogError = LOG_TIME | LOG_EOL | LOG_ERROR;        // 0x23
-constexpr uint32_t kLogStatusOnly = LOG_TIME | LOG_EOL | LOG_NOT_ALL;  // 0x43
-
 bool stopped() { return runState.stopRequested.load() != 0; }
 
 void closeBody(FILE*& bodyFile) {
@@ -235,16 +229,17 @@ int sendAll(Connection& conn, const char* host, char* request, FILE*& bodyFile, 
 void beginReceive(Connection& conn, uint32_t& used) {
   used = 0;
   conn.broken = 0;
+  conn.peerClosed = 0;
   conn.closedWithoutNotify = 0;
 }
 
 int32_t receiveSome(Connection& conn, char* buffer, uint32_t& used, const char* host, const char* path,
-                    int headerComplete, int& keepConnection, int32_t& result) {
-  return receiveInto(conn, buffer, kRequestBufferSize, used, host, path, headerComplete, keepConnection, result);
+                    int headerComplete, int32_t& result) {
+  return receiveInto(conn, buffer, kRequestBufferSize, used, host, path, headerComplete, result);
 }
 
 int32_t receiveInto(Connection& conn, char* buffer, uint32_t capacity, uint32_t& used, const char* host,
-                    const char* path, int headerComplete, int& keepConnection, int32_t& result) {
+                    const char* path, int headerComplete, int32_t& result) {
   int64_t n = 0;
   for (;;) {
     if (stopped()) {
@@ -305,7 +300,7 @@ int32_t receiveInto(Connection& conn, char* buffer, uint32_t capacity, uint32_t&
   buffer[used] = '\0';
   if (n == 0) {
     // A peer that closed can carry no further request.
-    keepConnection = 0;
+    conn.peerClosed = 1;
     if (!headerComplete) {
       conn.broken = 1;
       result = OtherError;

@@ -59,7 +59,7 @@ WaitResult waitSocket(Connection& conn, uint32_t mask, uint32_t& error, uint32_t
 int sendAll(Connection& conn, const char* host, char* request, FILE*& bodyFile, uint64_t bodyRemaining, int32_t& result,
             void (*maskForLog)(char* request) = nullptr);
 
-// Starts the receive phase of an attempt: used = 0, conn.broken = 0.
+// Starts the receive phase of an attempt: used = 0, conn.broken = 0, conn.peerClosed = 0.
 void beginReceive(Connection& conn, uint32_t& used);
 
 // Appends the next bytes of the response to buffer (kRequestBufferSize + 1 bytes) at used,
@@ -67,15 +67,15 @@ void beginReceive(Connection& conn, uint32_t& used);
 // target.path) name the request in the log lines; headerComplete is 0 while the response
 // head has not ended. Returns the count appended (> 0), or 0 when the peer closed the
 // connection after the head (conn.closedWithoutNotify tells whether a TLS session ended
-// without close_notify), or -1 on failure: result set (OtherError, Timeout),
-// conn.broken set (and keepConnection cleared for a close before the head), or result
-// unchanged when runState.stopRequested ended it.
+// without close_notify), or -1 on failure: result set (OtherError, Timeout) and
+// conn.broken set, or result unchanged when runState.stopRequested ended it. A peer that
+// closed (either way) sets conn.peerClosed: the connection carries no further request.
 // On a reused kept connection (conn.reused) that fails or ends before any byte of the
 // answer, sendAll and receiveSome set conn.stale (and conn.broken) instead, with no result
 // and no log line: the server had closed it while it was idle.
 int32_t receiveSome(Connection& conn, char* buffer, uint32_t& used, const char* host, const char* path,
-                    int headerComplete, int& keepConnection, int32_t& result);
+                    int headerComplete, int32_t& result);
 // receiveSome into a buffer of capacity + 1 bytes (the body's straight path into the output
 // buffer); "full" then means capacity bytes.
 int32_t receiveInto(Connection& conn, char* buffer, uint32_t capacity, uint32_t& used, const char* host,
-                    const char* path, int headerComplete, int& keepConnection, int32_t& result);
+                    const char* path, int headerComplete, int32_t& result);

@@ -23,10 +23,6 @@
 
 namespace {
 
-constexpr uint32_t kLogProgress = LOG_TIME | LOG_EOL | LOG_PROGRESS;  // 0x07
-constexpr uint32_t kLogApiError = LOG_TIME | LOG_EOL | LOG_APIERROR;  // 0x0B
-constexpr uint32_t kLogError = LOG_TIME | LOG_EOL | LOG_ERROR;        // 0x23
-
 // "h:65535" and more fit in a URI-sized host plus the port.
 constexpr size_t kConnectTextSize = kUriSize + 8;
 // The read buffer in front of a session's socket object: the most one socket read takes.

@@ -246,15 +246,6 @@ void putValue(std::string& out, const char* value) {
 
 bool isFetched(const UriEntry& e) { return e.result == Done || e.result == NotModified; }
 
-// Lines of the last list file loaded that gave no entry, kept to be written back as they
-// were (in the file's own encoding): each group follows the entry whose URI is anchor (or,
-// unanchored, the file's start); a group atEnd goes after every entry.
-struct KeptLines {
-  bool anchored;
-  std::string anchor;
-  std::vector<std::string> lines;
-  bool atEnd = false;
-};
 // A line the load could not take as an entry, or one a write-back kept because it was added
 // to the file during the run, for the log.
 struct UntakenLine {
@@ -400,6 +391,108 @@ int listFolderExists(const char* fileName) {
   return folder.empty() || isFolder(folder.c_str()) ? 1 : 0;
 }
 
+namespace {
+
+// Counts the lines to load (at most maxLines when above 0) into the kept line counts, so that
+// the list grows once for the whole file; the reader is rewound for the load.
+int countListLines(LineReader& reader, int maxLines, ListFileState& kept) {
+  std::string line;
+  int lines = 0;
+  while ((maxLines <= 0 || lines < maxLines) && reader.next(line)) {
+    ++lines;
+    ++kept.lines[line];
+  }
+  kept.utf8Mark = reader.utf8Mark;
+  reader.rewind();
+  return lines;
+}
+
+enum LineUse : int { LINE_KEEP, LINE_TAKE, LINE_STOP };
+
+// What one line of the file gives: an entry (LINE_TAKE, entry filled), a line kept as it is
+// (why says the fault, null for comments, blank lines and default folders), or the end of the
+// load when the entry check refused (LINE_STOP). The lines of a UTF-8 file are taken apart in
+// the program's text.
+int useListLine(const std::string& line, bool convert, char* defaultFolder, UriEntry& entry, const Clock& clock,
+                ListEntryCheck check, void* checkContext, const char*& why) {
+  why = nullptr;
+  std::string converted;
+  const std::string* text = &line;
+  if (convert) {
+    if (!toProgramText(line, converted)) {
+      why = "it holds a character that the program's code page cannot hold";
+      return LINE_KEEP;
+    }
+    text = &converted;
+  }
+  if (text->size() > size_t(kListLineSize)) {
+    why = "the line is longer than 2355 bytes";
+    return LINE_KEEP;
+  }
+  char piece[kListLineSize + 1];
+  std::memcpy(piece, text->data(), text->size());
+  piece[text->size()] = '\0';
+  if (parseListLine(piece, defaultFolder, entry, clock, &why) != LIST_LINE_ENTRY) return LINE_KEEP;
+  if (check && !check(checkContext)) return LINE_STOP;
+  if (findChar(entry.uri, '/')) return LINE_TAKE;
+  if (entry.uri[0] != '\0')
+    why = "its URI holds no '/'";
+  else if (text->find_first_not_of(" \t") != std::string::npos)
+    why = "it holds no URI";
+  return LINE_KEEP;
+}
+
+// Adds an entry of the file to the list with its row. 0 after the message that ends the load.
+int addListEntry(UriList& list, const UriEntry& entry) {
+  if (!appendOne(list, entry)) {
+    frontMessageBox(kNoMemory, kErrorTitle, BOX_OK | BOX_ICON_QUESTION | BOX_KIND_ERROR);
+    return 0;
+  }
+  if (!frontAddRow(list.count - 1, 0)) {
+    frontMessageBox("URIをリストに追加できません!", kErrorTitle, BOX_OK | BOX_ICON_QUESTION | BOX_KIND_ERROR);
+    return 0;
+  }
+  return 1;
+}
+
+// Loads the lines of the open file into list. 0 when the load ended early (its message shown).
+int loadLines(LineReader& reader, UriList& list, ListEntryCheck check, void* checkContext, int maxLines,
+              const Clock& clock) {
+  ListFileState& kept = listFileState;
+  const int lines = countListLines(reader, maxLines, kept);
+  if (lines > 0) {
+    UriEntry room{};
+    reserveEntries(list, lines, room);
+  }
+  char defaultFolder[kPathSize] = "";
+  bool groupOpen = false;  // the last group of kept lines still takes lines
+  std::string anchor;      // the URI of the entry the next kept line follows
+  bool anchored = false;
+  std::string line;
+  for (int number = 1; number <= lines && reader.next(line); ++number) {
+    UriEntry entry;
+    const char* why = nullptr;
+    const int use = useListLine(line, convertsText(kept), defaultFolder, entry, clock, check, checkContext, why);
+    if (use == LINE_STOP) return 0;
+    if (use == LINE_KEEP) {
+      // Comments, blank lines, default folders and lines the entry rules refuse stay in the
+      // file as they are, after the entry before them.
+      if (!groupOpen) kept.groups.push_back(KeptLines{anchored, anchor, {}});
+      groupOpen = true;
+      kept.groups.back().lines.push_back(line);
+      if (why) kept.untaken.push_back(UntakenLine{number, why});
+      continue;
+    }
+    if (!addListEntry(list, entry)) return 0;
+    anchored = true;
+    anchor = entry.uri;
+    groupOpen = false;
+  }
+  return 1;
+}
+
+}  // namespace
+
 int loadListFile(const char* fileName, UriList& list, ListEntryCheck check, void* checkContext, int maxLines,
                  const Clock& clock) {
   if (!fileName || !*fileName) return 1;
@@ -429,84 +522,9 @@ int loadListFile(const char* fileName, UriList& list, ListEntryCheck check, void
     frontMessageBox(kNoMemory, kErrorTitle, BOX_OK | BOX_ICON_QUESTION | BOX_KIND_ERROR);
     return 0;
   }
-
   int result = 1;
   try {
-    ListFileState& kept = listFileState;
-    // Count first, so that the list grows once for the whole file.
-    std::string line;
-    int lines = 0;
-    while ((maxLines <= 0 || lines < maxLines) && reader->next(line)) {
-      ++lines;
-      ++kept.lines[line];
-    }
-    kept.utf8Mark = reader->utf8Mark;
-    reader->rewind();
-    if (lines > 0) {
-      UriEntry room{};
-      reserveEntries(list, lines, room);
-    }
-
-    char piece[kListLineSize + 1];
-    char defaultFolder[kPathSize] = "";
-    bool groupOpen = false;  // the last group of kept lines still takes lines
-    std::string anchor;      // the URI of the entry the next kept line follows
-    bool anchored = false;
-    std::string converted;
-    for (int number = 1; number <= lines && reader->next(line); ++number) {
-      UriEntry entry;
-      const char* why = nullptr;
-      bool take = false;
-      // The lines of a UTF-8 file are taken apart in the program's text.
-      const std::string* text = &line;
-      if (convertsText(kept)) {
-        if (toProgramText(line, converted))
-          text = &converted;
-        else
-          why = "it holds a character that the program's code page cannot hold";
-      }
-      if (why) {
-        // kept as it is
-      } else if (text->size() > size_t(kListLineSize)) {
-        why = "the line is longer than 2355 bytes";
-      } else {
-        std::memcpy(piece, text->data(), text->size());
-        piece[text->size()] = '\0';
-        if (parseListLine(piece, defaultFolder, entry, clock, &why) == LIST_LINE_ENTRY) {
-          if (check && !check(checkContext)) {
-            result = 0;
-            break;
-          }
-          take = findChar(entry.uri, '/') != nullptr;
-          if (!take && entry.uri[0] != '\0')
-            why = "its URI holds no '/'";
-          else if (!take && text->find_first_not_of(" \t") != std::string::npos)
-            why = "it holds no URI";
-        }
-      }
-      if (!take) {
-        // Comments, blank lines, default folders and lines the entry rules refuse stay in the
-        // file as they are, after the entry before them.
-        if (!groupOpen) kept.groups.push_back(KeptLines{anchored, anchor, {}});
-        groupOpen = true;
-        kept.groups.back().lines.push_back(line);
-        if (why) kept.untaken.push_back(UntakenLine{number, why});
-        continue;
-      }
-      if (!appendOne(list, entry)) {
-        frontMessageBox(kNoMemory, kErrorTitle, BOX_OK | BOX_ICON_QUESTION | BOX_KIND_ERROR);
-        result = 0;
-        break;
-      }
-      if (!frontAddRow(list.count - 1, 0)) {
-        frontMessageBox("URIをリストに追加できません!", kErrorTitle, BOX_OK | BOX_ICON_QUESTION | BOX_KIND_ERROR);
-        result = 0;
-        break;
-      }
-      anchored = true;
-      anchor = entry.uri;
-      groupOpen = false;
-    }
+    result = loadLines(*reader, list, check, checkContext, maxLines, clock);
   } catch (const std::bad_alloc&) {
     frontMessageBox(kNoMemory, kErrorTitle, BOX_OK | BOX_ICON_QUESTION | BOX_KIND_ERROR);
     result = 0;
@@ -595,6 +613,110 @@ bool endsWithoutLineBreak(const char* path) {
 
 }  // namespace
 
+std::string didFileText(const std::vector<UriEntry>& entries, const ListTextForm& form, bool newFile, bool breakFirst) {
+  std::string text;
+  if (newFile && form.utf8Mark) text += kUtf8Mark;  // a new "did" file of a UTF-8 list is UTF-8 too
+  if (breakFirst) text += "\r\n";
+  std::string line;
+  for (const UriEntry& e : entries) {
+    if (!isFetched(e)) continue;
+    line.clear();
+    appendListLine(line, e, 0);
+    putFileText(text, line, form.convert);
+  }
+  return text;
+}
+
+namespace {
+
+// The kept groups by the URI they followed, each list in file order with the next one to
+// place, so that finding an entry's group does not walk every group.
+struct Followers {
+  std::vector<size_t> groups;
+  size_t next = 0;
+};
+using FollowersByUri = std::unordered_map<std::string, Followers>;
+
+// The group to place after an entry: the first one still unplaced that followed its URI, or
+// the same URI without a local name appended since ("<name>" after a title rename): the URI
+// up to a '<'. -1 when none.
+long takeFollower(FollowersByUri& byAnchor, const char* uri) {
+  Followers* first = nullptr;
+  for (const char* end = uri;; ++end) {
+    if (*end != '\0' && *end != '<') continue;
+    auto found = byAnchor.find(std::string(uri, size_t(end - uri)));
+    if (found != byAnchor.end()) {
+      Followers& f = found->second;
+      if (f.next < f.groups.size() && (!first || f.groups[f.next] < first->groups[first->next])) first = &f;
+    }
+    if (*end == '\0') break;
+  }
+  return first ? long(first->groups[first->next++]) : -1;
+}
+
+}  // namespace
+
+std::string listFileText(const std::vector<UriEntry>& entries, const std::vector<KeptLines>& groups,
+                         const std::vector<std::string>& added, const ListTextForm& form, bool leaveFetched) {
+  std::string text;
+  if (form.utf8Mark) text += kUtf8Mark;
+  std::vector<bool> used(groups.size(), false);
+  auto putLines = [&](const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+      text += line;
+      text += "\r\n";
+    }
+  };
+  auto putGroup = [&](size_t g) {
+    used[g] = true;
+    putLines(groups[g].lines);
+  };
+  FollowersByUri byAnchor;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    const KeptLines& group = groups[g];
+    if (group.atEnd) continue;
+    if (group.anchored)
+      byAnchor[group.anchor].groups.push_back(g);
+    else
+      putGroup(g);  // the lines before the first entry
+  }
+  std::string line;
+  for (const UriEntry& e : entries) {
+    if (!(leaveFetched && isFetched(e))) {
+      line.clear();
+      appendListLine(line, e, 1);
+      putFileText(text, line, form.convert);
+    }
+    const long follower = takeFollower(byAnchor, e.uri);
+    if (follower >= 0) putGroup(size_t(follower));
+  }
+  // Those whose entry is gone go to the end; lines put into the file while the run went on
+  // (an editor beside the window) stay, after everything else, as they are.
+  for (size_t g = 0; g < groups.size(); ++g)
+    if (!used[g]) putGroup(g);
+  putLines(added);
+  return text;
+}
+
+namespace {
+
+// Appends the fetched entries to the "did" file of fileName in one write, its lock held (the
+// caller releases it) so that the append can be undone should the list fail. Lists of one
+// name stem share a "did" file: their runs append one after the other, so the text of one
+// never lands inside another's (the system's append alone does not promise that for a large
+// write everywhere). Without the lock it is still appended. 1 when every entry reached it.
+bool moveToDidFile(const char* fileName, const std::vector<UriEntry>& entries, const ListTextForm& form, char* didName,
+                   size_t didNameSize, FileLock& didLock, uint64_t& didSizeBefore) {
+  if (!didFileName(fileName, didName, didNameSize)) return false;
+  takeFileLock(didName, 10000, didLock);
+  uint64_t didSize = 0;
+  const bool didEmpty = !fileSize(didName, didSize) || didSize == 0;
+  const std::string didText = didFileText(entries, form, didEmpty, !didEmpty && endsWithoutLineBreak(didName));
+  return appendToFileDurably(didName, didText.data(), didText.size(), &didSizeBefore);
+}
+
+}  // namespace
+
 int writeListFile(const char* fileName, UriList& list) {
   // The entries are copied out first: nothing stays pinned while the question is asked or
   // the files are written.
@@ -614,8 +736,7 @@ int writeListFile(const char* fileName, UriList& list) {
 
   ListFileState& state = listFileState;
   const bool keepLines = state.fileName == fileName;
-  const bool convert = keepLines && convertsText(state);
-  const bool mark = keepLines && state.utf8Mark;
+  const ListTextForm form{keepLines && convertsText(state), keepLines && state.utf8Mark};
 
   // The new list's file is made before anything is appended to the "did" file: a list that
   // cannot be written keeps its fetched entries, and they must not reach the "did" file then
@@ -626,103 +747,25 @@ int writeListFile(const char* fileName, UriList& list) {
     tellListCannotBeOpened();
     return LIST_WRITE_FAILED;
   }
-
-  // The fetched entries go to the "did" file first, in one write of the whole text; only
-  // when all of them reached it are they left out of the list, so a "did" file that fails
-  // keeps them in the list. Its lock is held until the list is written, so that the append
-  // can be undone should the list fail: each entry ends in one of the two files, never both.
-  bool moved = false;
+  // The fetched entries go to the "did" file first; only when all of them reached it are they
+  // left out of the list, so a "did" file that fails keeps them in the list: each entry ends
+  // in one of the two files, never both.
   char didName[kPathSize + 8];
   FileLock didLock;
   uint64_t didSizeBefore = 0;
-  if (moveFetched && didFileName(fileName, didName, sizeof didName)) {
-    // Lists of one name stem share a "did" file: their runs append one after the other, so
-    // the text of one never lands inside another's (the system's append alone does not
-    // promise that for a large write everywhere). Without the lock it is still appended.
-    takeFileLock(didName, 10000, didLock);
-    std::string didText;
-    uint64_t didSize = 0;
-    const bool didEmpty = !fileSize(didName, didSize) || didSize == 0;
-    if (didEmpty && mark) didText += kUtf8Mark;  // a new "did" file of a UTF-8 list is UTF-8 too
-    if (!didEmpty && endsWithoutLineBreak(didName)) didText += "\r\n";
-    std::string line;
-    for (const UriEntry& e : entries) {
-      if (!isFetched(e)) continue;
-      line.clear();
-      appendListLine(line, e, 0);
-      putFileText(didText, line, convert);
-    }
-    moved = appendToFileDurably(didName, didText.data(), didText.size(), &didSizeBefore);
-  }
+  const bool moved =
+      moveFetched && moveToDidFile(fileName, entries, form, didName, sizeof didName, didLock, didSizeBefore);
 
-  // The lines the load did not take go back after the entry they followed (the first one
-  // that is still there, in list order); those whose entry is gone go to the end.
-  std::vector<bool> used(keepLines ? state.groups.size() : 0, false);
-  std::string text;
-  if (mark) text += kUtf8Mark;
-  auto putGroup = [&](size_t g) {
-    used[g] = true;
-    for (const std::string& line : state.groups[g].lines) {
-      text += line;
-      text += "\r\n";
-    }
-  };
-  // The groups by the URI they followed, each list in file order with the next one to place,
-  // so that finding an entry's group does not walk every group.
-  struct Followers {
-    std::vector<size_t> groups;
-    size_t next = 0;
-  };
-  std::unordered_map<std::string, Followers> byAnchor;
-  for (size_t g = 0; g < used.size(); ++g) {
-    const KeptLines& group = state.groups[g];
-    if (group.atEnd) continue;
-    if (group.anchored)
-      byAnchor[group.anchor].groups.push_back(g);
-    else
-      putGroup(g);  // the lines before the first entry
-  }
-  // After an entry: the first group still unplaced that followed its URI, or the same URI
-  // without a local name appended since ("<name>" after a title rename): the URI up to a '<'.
-  auto putKeptAfter = [&](const char* uri) {
-    Followers* first = nullptr;
-    for (const char* end = uri;; ++end) {
-      if (*end != '\0' && *end != '<') continue;
-      auto found = byAnchor.find(std::string(uri, size_t(end - uri)));
-      if (found != byAnchor.end()) {
-        Followers& f = found->second;
-        if (f.next < f.groups.size() && (!first || f.groups[f.next] < first->groups[first->next])) first = &f;
-      }
-      if (*end == '\0') break;
-    }
-    if (first) putGroup(first->groups[first->next++]);
-  };
-  std::string line;
-  for (const UriEntry& e : entries) {
-    if (!(moved && isFetched(e))) {
-      line.clear();
-      appendListLine(line, e, 1);
-      putFileText(text, line, convert);
-    }
-    putKeptAfter(e.uri);
-  }
-  for (size_t g = 0; g < used.size(); ++g)
-    if (!used[g]) putGroup(g);
-  // Lines put into the file while the run went on (an editor beside the window) stay, after
-  // everything else, as they are.
   std::vector<std::string> added;
   std::vector<int> addedNumbers;
   linesAddedSince(fileName, state, added, addedNumbers);
-  for (const std::string& a : added) {
-    text += a;
-    text += "\r\n";
-  }
-
+  static const std::vector<KeptLines> kNoGroups;
+  const std::string text = listFileText(entries, keepLines ? state.groups : kNoGroups, added, form, moved);
   if (finishTempFile(out, temp, fileName, text.data(), text.size())) {
     releaseFileLock(didLock);
     if (keepLines) {
       // What was written is what the file holds now; the added lines are kept from now on.
-      countLines(mark ? text.substr(3) : text, state.lines);
+      countLines(form.utf8Mark ? text.substr(3) : text, state.lines);
       if (!added.empty()) state.groups.push_back(KeptLines{false, std::string(), added, true});
       state.added = addedNumbers;
     }

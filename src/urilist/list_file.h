@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <vector>
 #include "config/fetch_options.h"
 #include "platform/clock.h"
 #include "urilist/uri_entry.h"
@@ -100,6 +101,35 @@ enum ListWriteResult : int {
 // a ListWriteResult: LIST_NOT_WRITTEN_BACK, silently and before the question, for a list
 // file that is read-only (fileIsReadOnly).
 int writeListFile(const char* fileName, UriList& list);
+
+// Lines of a list file that gave no entry, kept to be written back as they were (in the
+// file's own encoding): each group follows the entry whose URI is anchor (or, unanchored,
+// the file's start); a group atEnd goes after every entry.
+struct KeptLines {
+  bool anchored;
+  std::string anchor;
+  std::vector<std::string> lines;
+  bool atEnd = false;
+};
+
+// How a list file's text is written: its entries' lines converted from the program's code
+// page to UTF-8 (convert), and the text begun with the UTF-8 mark (utf8Mark).
+struct ListTextForm {
+  bool convert;
+  bool utf8Mark;
+};
+
+// The text a write-back gives the list file: the mark, the groups before the first entry,
+// then each entry's line (the fetched ones left out when leaveFetched) followed by the first
+// group not yet placed that followed its URI or its URI up to a '<' (a title rename appends
+// "<name>"), then the groups whose entry is gone, then the lines added to the file meanwhile.
+// Every line ends in CR LF; kept and added lines go as they are.
+std::string listFileText(const std::vector<UriEntry>& entries, const std::vector<KeptLines>& groups,
+                         const std::vector<std::string>& added, const ListTextForm& form, bool leaveFetched);
+// The text appended to the "did" file: the mark when the file is new and the list UTF-8 with
+// its mark, a line end first when the file's last line has none (breakFirst), then the line
+// of each fetched entry (done or not modified), without the " /i" suffix.
+std::string didFileText(const std::vector<UriEntry>& entries, const ListTextForm& form, bool newFile, bool breakFirst);
 
 // Appends one list line for entry to out ("%s /r:%s /s:%s%s\r\n" or "%s /s:%s%s\r\n"),
 // with the " /i" suffix when withSuffix is set and the entry is ignored. A Referer or folder

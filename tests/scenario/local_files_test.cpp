@@ -229,6 +229,27 @@ INSTANTIATE_TEST_SUITE_P(Ranges, RangeNotSatisfiable,
                                          WholeCase{"NoContentRange", {}, Refused}),
                          [](const testing::TestParamInfo<WholeCase>& info) { return std::string(info.param.name); });
 
+// What one attempt found is the next attempt's no longer: a body cut short by the peer, then a
+// 416 on the retry that says the partial file is whole, finishes the file (the cut of the
+// first attempt does not count against the second).
+TEST_F(LocalFiles, WholePartialAfterACutShortAttempt) {
+  fetchOptions.retryCount = 2;
+  server.addConnection(ServerScript()
+                           .expectRequest()
+                           .send(responseHead("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked", "ETag: \"t\""}))
+                           .send("5\r\nhello\r\n")
+                           .close());
+  server.addConnection(
+      ServerScript().respond(responseWithBody("HTTP/1.1 416 Range Not Satisfiable", {"Content-Range: bytes */5"}, "")));
+  addEntry(url("/c.bin"));
+  runFetch();
+  EXPECT_EQ(result(0), Done);
+  EXPECT_EQ(readFile(folder / "c.bin"), "hello");
+  EXPECT_FALSE(exists(folder / "c.bin.Get"));
+  EXPECT_FALSE(exists(folder / "c.bin.ETag"));
+  EXPECT_TRUE(logHas("Suspended file "));
+}
+
 // The tag of a body larger than the output buffer is on the disk before any of its bytes:
 // whatever a crash leaves can be continued with If-Range.
 TEST_F(LocalFiles, TagReachesTheDiskBeforeTheBody) {

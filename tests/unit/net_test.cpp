@@ -15,6 +15,7 @@
 #include "config/fetch_options.h"
 #include "diag/log.h"
 #include "front/front.h"
+#include "net/address_text.h"
 #include "net/connection.h"
 #include "net/timed_io.h"
 #include "net/tls_api.h"
@@ -223,14 +224,14 @@ TEST_F(NetTest, ConnectSendReceive) {
   beginReceive(conn, used);
   EXPECT_EQ(0u, used);
   while (std::string(buffer.data(), used).find("hello") == std::string::npos) {
-    const int32_t n = receiveSome(conn, buffer.data(), used, "127.0.0.1", "a", 0, keep, result);
+    const int32_t n = receiveSome(conn, buffer.data(), used, "127.0.0.1", "a", 0, result);
     ASSERT_GT(n, 0);
   }
   EXPECT_STREQ("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", buffer.data());
   EXPECT_TRUE(logged("Receiving from 127.0.0.1"));
   // After the head the peer's close ends the body; the connection cannot be kept.
-  EXPECT_EQ(0, receiveSome(conn, buffer.data(), used, "127.0.0.1", "a", 1, keep, result));
-  EXPECT_EQ(0, keep);
+  EXPECT_EQ(0, receiveSome(conn, buffer.data(), used, "127.0.0.1", "a", 1, result));
+  EXPECT_EQ(1, conn.peerClosed);  // it carries no further request
   EXPECT_EQ(None, result);
   listener.join();
   EXPECT_EQ(request, received);
@@ -467,7 +468,7 @@ TEST_F(NetTest, ReceiveTimeoutWithLoweredLimit) {
   listener.serve(1, drain);
   ASSERT_TRUE(openForReceive(listener.port));
   netTimeoutMs = 200;
-  EXPECT_EQ(-1, receiveSome(conn, buffer.data(), used, "127.0.0.1", "p", 0, keep, result));
+  EXPECT_EQ(-1, receiveSome(conn, buffer.data(), used, "127.0.0.1", "p", 0, result));
   EXPECT_EQ(Timeout, result);
   EXPECT_TRUE(conn.broken);
   EXPECT_EQ(1, timeoutNotices);
@@ -480,15 +481,15 @@ TEST_F(NetTest, CloseBeforeResponseAndOversizedHead) {
   Listener listener;
   listener.serve(1, [](SocketHandle) {});
   ASSERT_TRUE(openForReceive(listener.port));
-  EXPECT_EQ(-1, receiveSome(conn, buffer.data(), used, "127.0.0.1", "p", 0, keep, result));
+  EXPECT_EQ(-1, receiveSome(conn, buffer.data(), used, "127.0.0.1", "p", 0, result));
   EXPECT_EQ(OtherError, result);
-  EXPECT_EQ(0, keep);
+  EXPECT_EQ(1, conn.peerClosed);  // it carries no further request
   EXPECT_TRUE(conn.broken);
   EXPECT_TRUE(logged("Connection is closed before receive response from 127.0.0.1 !"));
 
   result = None;
   used = kRequestBufferSize;
-  EXPECT_EQ(-1, receiveSome(conn, buffer.data(), used, "127.0.0.1", "big/head", 0, keep, result));
+  EXPECT_EQ(-1, receiveSome(conn, buffer.data(), used, "127.0.0.1", "big/head", 0, result));
   EXPECT_EQ(OtherError, result);
   EXPECT_TRUE(logged("Too big HTTP response header size of 127.0.0.1/big/head !"));
   listener.join();
@@ -503,7 +504,7 @@ TEST_F(NetTest, StopEndsReceiveQuickly) {
     runState.stopRequested = 1;
   });
   const uint64_t start = tickMs();
-  EXPECT_EQ(-1, receiveSome(conn, buffer.data(), used, "127.0.0.1", "p", 0, keep, result));
+  EXPECT_EQ(-1, receiveSome(conn, buffer.data(), used, "127.0.0.1", "p", 0, result));
   const uint64_t elapsed = tickMs() - start;
   stopper.join();
   EXPECT_EQ(None, result);
@@ -569,3 +570,21 @@ TEST_F(NetTest, StopAndTimeoutDuringConnect) {
 }
 
 }  // namespace
+
+// Cookies and the TLS name check take a host for an address by this one rule, the system
+// parser's dotted quad: anything else is a name.
+// The one rule by which cookies and TLS tell an address from a name.
+TEST(IpLiteralTest, DottedQuadOnly) {
+  const struct {
+    const char* host;
+    int literal;
+  } cases[] = {
+      {"127.0.0.1", 1}, {"0.0.0.0", 1},    {"255.255.255.255", 1}, {"1.2", 0},         {"1.2.3", 0},
+      {"1.2.3.4.5", 0}, {"1.2.3.256", 0},  {"01.2.3.4", 0},        {"1.2.3.4.", 0},    {".1.2.3", 0},
+      {"1..2.3", 0},    {"1.2.3.0004", 0}, {"1.2.3.a", 0},         {"example.com", 0}, {"", 0},
+  };
+  for (const auto& c : cases) {
+    SocketAddress address{};
+    EXPECT_EQ(hostLiteral(c.host, address), c.literal) << c.host;
+  }
+}
