@@ -11,7 +11,7 @@
 #include "platform/utf16_text.h"
 #include "ui/resource_ids.h"
 #include "ui/save_dialog.h"
-#include "ui/window_parts.h"
+#include "ui/name_refusal.h"
 #include "ui/window_text.h"
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include "ui/main_window.h"
 #include "ui/message_loop.h"
+#include "ui/name_refusal.h"
 #include "ui/window_text.h"
 #include "urilist/fetch_result.h"
 #include "urilist/run_state.h"

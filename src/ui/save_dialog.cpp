@@ -16,10 +16,10 @@
 #include "ui/list_view.h"
 #include "ui/logic/clipboard_scan.h"
 #include "ui/logic/save_as_rules.h"
-#include "ui/main_window.h"
 #include "ui/resource_ids.h"
 #include "ui/timed_box.h"
-#include "ui/window_parts.h"
+#include "ui/name_refusal.h"
+#include "ui/window_state.h"
 #include "ui/window_text.h"
 #include "urilist/uri_list.h"
 
@@ -292,7 +292,7 @@ HWND openSaveDialog() { return activeDialog; }
 
 int saveAsDialog(const char* lastSegment, char* name, int mode, int* rename) {
   if (activeRequest) return SAVE_AS_CANCEL;  // one dialog at a time
-  HWND owner = mainWindow.window;
+  HWND owner = windowState.window;
   SaveRequest request{};
   request.mode = mode;
   request.rename = *rename;
@@ -379,5 +379,5 @@ void editFocusedEntry(HWND) {
   scratchEntry.result = 0;
   // Written under the list's guard: the worker may be writing results into the list meanwhile.
   if (!writeEntryCopy(uriList, row, scratchEntry)) return;
-  ListView_RedrawItems(mainWindow.list, row, row);
+  ListView_RedrawItems(windowState.list, row, row);
 }

@@ -17,3 +17,6 @@ int saveDialogOpen();
 // The dialog window while it is open (the system dialog, parent of the template), else null.
 // For tests, which answer it like a user.
 HWND openSaveDialog();
+
+// NM_DBLCLK on the list: the save-as dialog for the focused entry.
+void editFocusedEntry(HWND window);
