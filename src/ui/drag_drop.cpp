@@ -6,14 +6,13 @@
 
 #include <cstdio>
 
+#include "app/engine.h"
 #include "ui/list_view.h"
 #include "ui/logic/drop_rules.h"
 #include "ui/resource_ids.h"
 #include "ui/tooltips.h"
 #include "ui/window_state.h"
 #include "ui/window_text.h"
-#include "urilist/run_state.h"
-#include "urilist/uri_list.h"
 
 ListDataObject listDataObject;
 ListDropSource listDropSource;
@@ -56,7 +55,7 @@ bool ownMark = false;
 
 // The line's rectangle in the list's client area; false when there is none to draw.
 bool markRect(HWND list, RECT& line) {
-  const int count = uriList.count.load();
+  const int count = entryCount();
   if (markedRow < 0 || count <= 0) return false;
   RECT row;
   const int at = markedRow < count ? markedRow : count - 1;
@@ -85,7 +84,7 @@ void markDropRow(int row) {
   RECT line;
   if (ownMark && markRect(list, line)) InvalidateRect(list, &line, TRUE);
   markedRow = row;
-  const int count = uriList.count.load();
+  const int count = entryCount();
   LVINSERTMARK mark{};
   mark.cbSize = sizeof mark;
   mark.iItem = row >= count ? count - 1 : row;
@@ -103,7 +102,7 @@ void markDropRow(int row) {
 
 void removePlaceholder() {
   if (!drag.placeholder) return;
-  const int count = uriList.count.load();
+  const int count = entryCount();
   ListView_DeleteItem(windowState.list, count);
   if (int(windowState.chosenFiles.size()) > count) windowState.chosenFiles.resize(size_t(count));
   drag.placeholder = 0;
@@ -261,7 +260,7 @@ int dropMarkRow() { return markedRow; }
 
 void listDragNotify(int x, int y, int code) {
   HWND list = windowState.list;
-  const int count = uriList.count.load();
+  const int count = entryCount();
   if (code & 0x0F) {
     // A scroll step in the top or bottom band, repeated while Shift is held.
     do {
@@ -375,5 +374,5 @@ void beginListDrag(HWND window, const NMLISTVIEW&) {
 void moveToDropRow(HWND, int below) {
   if (drag.dropRow < 0 || runActive()) return;
   const DropMoveRows rows{nullptr, rowSelected, rowMove};
-  dropMovePass(rows, uriList.count.load(), drag.dropRow, below);
+  dropMovePass(rows, entryCount(), drag.dropRow, below);
 }

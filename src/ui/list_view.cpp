@@ -9,18 +9,14 @@
 #include <cstring>
 #include <vector>
 
-#include "app/list_order.h"
-#include "config/fetch_options.h"
+#include "app/engine.h"
 #include "front/front.h"
 #include "platform/files.h"
-#include "ui/logic/save_as_rules.h"
 #include "text/text.h"
+#include "ui/logic/save_as_rules.h"
 #include "ui/resource_ids.h"
 #include "ui/window_state.h"
 #include "ui/window_text.h"
-#include "urilist/fetch_result.h"
-#include "urilist/run_state.h"
-#include "urilist/uri_list.h"
 
 namespace {
 
@@ -39,16 +35,16 @@ int moveRow(int from, int to) {
     return 0;
   }
   if (from < int(windowState.chosenFiles.size())) windowState.chosenFiles.erase(windowState.chosenFiles.begin() + from);
-  if (!removeAt(uriList, from, &scratchEntry)) {
+  if (!removeEntry(from, &workingEntry())) {
     errorBox("メモリからのURI削除に失敗しました!", BOX_ICON_QUESTION);
     insertRow(from, 1);  // the entry stayed: so does its row
     return 0;
   }
   int moved = 1;
-  if (!insertAt(uriList, scratchEntry, to, 1)) {
+  if (!insertEntry(workingEntry(), to, 1)) {
     errorBox("メモリの確保に失敗しました!", BOX_ICON_QUESTION);
     // The entry must not be lost: back where it came from (its room is still there).
-    if (!insertAt(uriList, scratchEntry, from, 1)) return 0;
+    if (!insertEntry(workingEntry(), from, 1)) return 0;
     to = from;
     moved = 0;
   }
@@ -132,12 +128,12 @@ int focusedRow() { return ListView_GetNextItem(windowState.list, -1, LVNI_FOCUSE
 
 int cellText(char* buffer, int row, int column, size_t size) {
   if (size == 0) return 0;
-  if (row < 0 || row >= uriList.count.load()) {
+  if (row < 0 || row >= entryCount()) {
     buffer[0] = '\0';
     return 1;
   }
   UriEntry entry;
-  if (!readEntryCopy(uriList, row, entry)) return 0;
+  if (!readEntry(row, entry)) return 0;
   switch (column) {
     case 0:
       copyText(buffer, size, entry.uri);
@@ -195,7 +191,7 @@ void moveSelected(int command) {
                      : command == IDC_BOTTOM ? MOVE_BOTTOM
                      : command == IDC_UP     ? (shift ? MOVE_TOP : MOVE_UP)
                                              : (shift ? MOVE_BOTTOM : MOVE_DOWN);
-  std::vector<bool> selected(size_t(uriList.count.load()));
+  std::vector<bool> selected(static_cast<size_t>(entryCount()));
   for (size_t i = 0; i < selected.size(); ++i) selected[i] = isSelected(int(i));
   for (const RowMove& move : planRowMoves(selected, kind)) moveRow(move.from, move.to);
   applyCommandStates();
@@ -203,14 +199,14 @@ void moveSelected(int command) {
 
 void deleteSelected() {
   if (runActive()) return;
-  for (int i = uriList.count.load() - 1; i >= 0; --i) {
+  for (int i = entryCount() - 1; i >= 0; --i) {
     if (!isSelected(i)) continue;
     if (!ListView_DeleteItem(windowState.list, i)) {
       errorBox("リストからのURI削除に失敗しました!", BOX_ICON_QUESTION);
       continue;
     }
     if (i < int(windowState.chosenFiles.size())) windowState.chosenFiles.erase(windowState.chosenFiles.begin() + i);
-    if (!removeAt(uriList, i, nullptr)) {
+    if (!removeEntry(i, nullptr)) {
       errorBox("メモリからのURI削除に失敗しました!", BOX_ICON_QUESTION);
       insertRow(i, 0);  // the entry stayed: so does its row
     }
@@ -219,27 +215,27 @@ void deleteSelected() {
 }
 
 void toggleIgnore() {
-  const int count = std::min(uriList.count.load(), ListView_GetItemCount(windowState.list));
+  const int count = std::min(entryCount(), ListView_GetItemCount(windowState.list));
   for (int i = count - 1; i >= 0; --i)
-    if (isSelected(i) && toggleEntryIgnored(uriList, i)) ListView_Update(windowState.list, i);
+    if (isSelected(i) && toggleIgnoreMark(i)) ListView_Update(windowState.list, i);
 }
 
 void sortByColumn(int column) {
   if (runActive() || column < 0 || column > 3) return;
   HWND list = windowState.list;
-  UriEntry* entries = lock(uriList);
+  UriEntry* entries = lockEntries();
   if (!entries) {
     errorBox("メモリのロックに失敗しました!", BOX_ICON_ERROR);
     return;
   }
-  const int count = uriList.count.load();
+  const int count = entryCount();
   std::vector<UriEntry> sorted;
   std::vector<std::string> files;
   try {
     sorted.reserve(size_t(count));
     files.reserve(size_t(count));
   } catch (...) {
-    unlock(uriList);
+    unlockEntries();
     return;
   }
   clickSortColumn(windowState.sortKeys, column);
@@ -268,7 +264,7 @@ void sortByColumn(int column) {
       windowState.chosenFiles = std::move(files);
     }
   }
-  unlock(uriList);
+  unlockEntries();
   InvalidateRect(list, nullptr, FALSE);
 }
 
@@ -291,7 +287,7 @@ int focusedSavedFile(char* out, size_t size) {
       if (!chosen.empty() && fileExists(chosen.c_str()) && copyText(out, size, chosen.c_str())) return 1;
     }
     UriEntry entry;
-    if (!readEntryCopy(uriList, row, entry)) continue;
+    if (!readEntry(row, entry)) continue;
     char path[kPathSize + kUriSize];
     savedFileOf(entry, path, sizeof path);
     if (path[0] && fileExists(path) && copyText(out, size, path)) return 1;

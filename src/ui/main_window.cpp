@@ -7,26 +7,20 @@
 
 #include <cstring>
 
-#include "app/list_order.h"
-#include "app/settings.h"
-#include "app/startup.h"
-#include "config/fetch_options.h"
-#include "diag/log.h"
+#include "app/engine.h"
+#include "front/front.h"
 #include "text/text.h"
 #include "ui/about_box.h"
-#include "ui/list_view.h"
-#include "ui/resource_ids.h"
-#include "ui/timed_box.h"
-#include "ui/window_front.h"
 #include "ui/clipboard.h"
 #include "ui/drag_drop.h"
+#include "ui/list_view.h"
+#include "ui/resource_ids.h"
 #include "ui/save_dialog.h"
+#include "ui/timed_box.h"
 #include "ui/tooltips.h"
+#include "ui/window_front.h"
 #include "ui/window_state.h"
 #include "ui/window_text.h"
-#include "urilist/run_state.h"
-#include "urilist/uri_list.h"
-#include "front/front.h"
 
 MainWindow mainWindow;
 
@@ -112,7 +106,7 @@ void initialise(HWND window) {
   applyWindowSettings(window);
   setUpColumns(windowState.list, persistentSettings.columnWidths);
   // The log boxes.
-  const LogSwitches log = currentLogSwitches();
+  const LogSwitches log = logSwitchesNow();
   CheckDlgButton(window, IDC_LOG_ALL, log.all ? BST_CHECKED : BST_UNCHECKED);
   CheckDlgButton(window, IDC_LOG_HEADER, log.header ? BST_CHECKED : BST_UNCHECKED);
   CheckDlgButton(window, IDC_LOG_PROGRESS, log.progress ? BST_CHECKED : BST_UNCHECKED);
@@ -201,7 +195,7 @@ void raiseBox(HWND window, UINT message) {
 
 void viewLog() {
   char path[kPathSize];
-  if (!flushLog(path, sizeof path) || !path[0]) return;
+  if (!flushLogFile(path, sizeof path) || !path[0]) return;
   char command[kPathSize + 16];
   formatText(command, sizeof command, "notepad %s", path);
   std::wstring line = widen(command);
@@ -254,7 +248,7 @@ LRESULT listMessage(HWND window, NMHDR* header) {
 void command(HWND window, int id, int notification, LPARAM) {
   switch (id) {
     case IDC_START:
-      if (uriList.count.load() > 0) SendMessageW(window, MSG_START_FETCH, 0, 0);
+      if (entryCount() > 0) SendMessageW(window, MSG_START_FETCH, 0, 0);
       return;
     case IDC_STOP:
       stop();
@@ -267,12 +261,12 @@ void command(HWND window, int id, int notification, LPARAM) {
       if (notification != BN_CLICKED) return;
       const uint32_t on = IsDlgButtonChecked(window, id) == BST_CHECKED ? 1 : 0;
       // The worker may be logging: the switch changes under the log's lock.
-      setLogSwitch(id == IDC_LOG_ALL        ? &LogSwitches::all
-                   : id == IDC_LOG_HEADER   ? &LogSwitches::header
-                   : id == IDC_LOG_PROGRESS ? &LogSwitches::progress
-                   : id == IDC_LOG_ERROR    ? &LogSwitches::error
-                                            : &LogSwitches::apiError,
-                   on);
+      switchLog(id == IDC_LOG_ALL        ? &LogSwitches::all
+                : id == IDC_LOG_HEADER   ? &LogSwitches::header
+                : id == IDC_LOG_PROGRESS ? &LogSwitches::progress
+                : id == IDC_LOG_ERROR    ? &LogSwitches::error
+                                         : &LogSwitches::apiError,
+                on);
       return;
     }
     case IDC_WATCH_CLIPBOARD:

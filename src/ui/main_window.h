@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "app/command_line.h"
+#include "app/engine.h"
 #include "front/front.h"
 
 // The main window's own state; what its parts share is in ui/window_state.h.

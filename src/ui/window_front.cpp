@@ -12,16 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "config/fetch_options.h"
-#include "diag/log.h"
+#include "app/engine.h"
+#include "front/front.h"
 #include "text/text.h"
 #include "ui/list_view.h"
 #include "ui/resource_ids.h"
 #include "ui/timed_box.h"
 #include "ui/window_state.h"
 #include "ui/window_text.h"
-#include "urilist/run_state.h"
-#include "front/front.h"
 
 namespace {
 
@@ -154,7 +152,7 @@ int windowTimedMessageBox(const char* text, const char* title, unsigned style, u
 // Said once per process: a box that closes itself in an unattended run, so the run goes on.
 void windowLogUnavailable(const char* path) {
   char text[1024];
-  formatText(text, sizeof text, kLogUnavailableText, path);
+  formatText(text, sizeof text, logUnavailableText(), path);
   const unsigned style = BOX_OK | BOX_ICON_ERROR | BOX_KIND_ERROR;
   if (fetchOptions.unattended)
     windowTimedMessageBox(text, kErrorTitle, style, 10000, BUTTON_OK);
