@@ -1,5 +1,5 @@
 // The list view's rows over the UriList: cell texts made on demand from the entries, the
-// selection and the buttons it enables, moves and delete (row and entry changed in one step),
+// selection (the window state then updates the buttons), moves and delete (row and entry changed in one step),
 // ignore, sort by column, the popup menu and Open.
 #include "ui/list_view.h"
 

@@ -1,6 +1,7 @@
 // The main window's dialog procedure: the initialisation (through app/startUp), the layout,
 // the commands, starting and stopping the worker, its end, raising message boxes, viewing
-// the log and closing (through app/closeDown), with the buttons and menu items kept in step.
+// the log and closing (through app/closeDown); the list's notifications for the drag, the
+// cell tip and the save-as dialog are routed to those parts here.
 #include "ui/main_window.h"
 
 #include <commctrl.h>

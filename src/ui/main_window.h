@@ -1,6 +1,7 @@
 // The main window: the modeless dialog 101 with the URI list, the URI and status lines, the
-// log and clipboard boxes and the run's buttons. Owns the window's state; drives the core
-// through app/ (startUp, beginFetch, requestStop, fetchFinished, closeDown).
+// log and clipboard boxes and the run's buttons. Owns its own state (what the
+// parts share is ui/window_state.h's); drives the core through app/engine.h (startUp,
+// beginFetch, requestStop, fetchFinished, closeDown).
 #pragma once
 #include <windows.h>
 
