@@ -9,9 +9,9 @@
 
 #include <cstdio>
 
+#include "app/engine.h"
 #include "console/progress.h"
 #include "console/terminal.h"
-#include "diag/log.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ int consoleAddRow(int, int) { return 1; }
 void consoleLogUnavailable(const char* path) {
   beginOutput();
   std::fputs("Korvane - Error: ", stderr);
-  std::fprintf(stderr, kLogUnavailableText, path);
+  std::fprintf(stderr, logUnavailableText(), path);
   std::fputc('\n', stderr);
   endOutput();
 }

@@ -15,15 +15,12 @@
 #include <cstddef>
 #include <string>
 
-#include "app/startup.h"
-#include "config/fetch_options.h"
+#include "app/engine.h"
 #include "console/command_text.h"
 #include "console/console_front.h"
 #include "console/progress.h"
 #include "console/terminal.h"
 #include "front/front.h"
-#include "urilist/run_state.h"
-#include "urilist/uri_list.h"
 
 namespace {
 
@@ -108,7 +105,7 @@ void runList() {
       stopped = true;
       requestStop();
     }
-    if (ended || runState.idle.load() == 1) break;
+    if (ended || engineIdle()) break;
     redrawLiveLine();
   }
   fetchFinished();
@@ -126,7 +123,7 @@ int runConsole(int argc, char** argv) {
   if (startUp(commandText.data(), state)) {
     // Unattended starts at once; otherwise the console presses Start itself. An unattended
     // start without entries has shown its message and goes straight to closing.
-    const bool run = fetchOptions.unattended ? unattendedStart() != 0 : uriList.count.load() > 0;
+    const bool run = fetchOptions.unattended ? unattendedStart() != 0 : entryCount() > 0;
     if (run && makeWakePipe()) {
       setFetchEndedPipe(wakePipe[1]);
       catchInterrupt();
@@ -136,5 +133,5 @@ int runConsole(int argc, char** argv) {
   catchClosingInterrupt();
   closeDown(state, 1);
   restoreInterrupt();
-  return runState.exitCode.load();
+  return engineExitCode();
 }

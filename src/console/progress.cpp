@@ -9,12 +9,11 @@
 #include <cstring>
 #include <mutex>
 
+#include "app/engine.h"
 #include "console/terminal.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "text/text.h"
-#include "urilist/fetch_result.h"
-#include "urilist/uri_list.h"
 
 namespace {
 
@@ -78,7 +77,7 @@ void progressFileChosen(int index, const char* path) {
 
 void progressEntrySettled(int index) {
   UriEntry entry;
-  if (!readEntryCopy(uriList, index, entry)) return;
+  if (!readEntry(index, entry)) return;
   char path[kPathSize * 4 + 8] = "";
   {
     std::lock_guard<std::mutex> hold(stateGuard);
@@ -106,7 +105,7 @@ void progressEntrySettled(int index) {
   resultText(entry.result, entry.httpStatus, result, sizeof result);
   if (entry.result == None) copyText(result, "未取得");  // the list shows it as empty
   beginOutput();
-  std::fprintf(stdout, "[%d/%d] %s %s -> %s\n", index + 1, int(uriList.count.load()), result, entry.uri,
+  std::fprintf(stdout, "[%d/%d] %s %s -> %s\n", index + 1, int(entryCount()), result, entry.uri,
                path[0] ? shownPath(path) : "-");
   endOutput();
 }
@@ -123,7 +122,7 @@ void redrawLiveLine() {
   }
   if (index < 0) return;
   UriEntry entry;
-  if (!readEntryCopy(uriList, index, entry)) return;
+  if (!readEntry(index, entry)) return;
 
   uint64_t size = 0;
   if (path[0] && !fileSize(path, size)) path[0] = '\0';
@@ -148,7 +147,7 @@ void redrawLiveLine() {
   formatBytes(size, bytes, sizeof bytes);
   formatBytes(rate, speed, sizeof speed);
   char line[kUriSize + 128];
-  formatText(line, sizeof line, "[%d/%d] %s %s %s/s %s", index + 1, int(uriList.count.load()), percent, bytes, speed,
+  formatText(line, sizeof line, "[%d/%d] %s %s %s/s %s", index + 1, int(entryCount()), percent, bytes, speed,
              entry.uri);
   drawLiveLine(line);
 }

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "app/engine.h"
 #include "text/text.h"
-#include "urilist/run_state.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ int askYesNo(const char* title, const char* text, unsigned timeoutMs) {
   unsigned waited = 0;
   bool ended = false;
   while (!ended) {
-    if (runState.stopRequested.load() || questionsInterrupted) break;
+    if (engineStopRequested() || questionsInterrupted) break;
     if (timeoutMs > 0 && waited >= timeoutMs) break;
     pollfd input{STDIN_FILENO, POLLIN, 0};
     const int ready = poll(&input, 1, 100);

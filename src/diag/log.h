@@ -2,6 +2,7 @@
 // line and appends it to the daily log file when its category is switched on.
 #pragma once
 #include <cstdint>
+#include "diag/log_switches.h"
 #include "platform/clock.h"
 
 enum LogFlags : uint32_t {
@@ -21,14 +22,6 @@ constexpr uint32_t kLogHeader = LOG_TIME | LOG_EOL | LOG_HEADER;       // 0x13
 constexpr uint32_t kLogError = LOG_TIME | LOG_EOL | LOG_ERROR;         // 0x23
 constexpr uint32_t kLogStatusOnly = LOG_TIME | LOG_EOL | LOG_NOT_ALL;  // 0x43: the status line, never the file
 
-// The log switches (0 or 1), kept in the settings file's "Log" section.
-struct LogSwitches {
-  uint32_t all;
-  uint32_t header;
-  uint32_t progress;
-  uint32_t error;
-  uint32_t apiError;
-};
 // The switches themselves. The window thread changes them while the worker logs, so they are
 // read and written under the log's lock, through the calls below; a direct use is for a
 // thread that is alone (tests, start-up before the worker).

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "platform/utf16_text.h"
+#include "ui/name_refusal.h"
 #include "ui/resource_ids.h"
 #include "ui/save_dialog.h"
-#include "ui/window_parts.h"
 #include "ui/window_text.h"
 
 namespace {

@@ -6,14 +6,13 @@
 
 #include <cstdio>
 
+#include "app/engine.h"
 #include "ui/list_view.h"
 #include "ui/logic/drop_rules.h"
-#include "ui/main_window.h"
 #include "ui/resource_ids.h"
-#include "ui/window_parts.h"
+#include "ui/tooltips.h"
+#include "ui/window_state.h"
 #include "ui/window_text.h"
-#include "urilist/run_state.h"
-#include "urilist/uri_list.h"
 
 ListDataObject listDataObject;
 ListDropSource listDropSource;
@@ -56,7 +55,7 @@ bool ownMark = false;
 
 // The line's rectangle in the list's client area; false when there is none to draw.
 bool markRect(HWND list, RECT& line) {
-  const int count = uriList.count.load();
+  const int count = entryCount();
   if (markedRow < 0 || count <= 0) return false;
   RECT row;
   const int at = markedRow < count ? markedRow : count - 1;
@@ -80,12 +79,12 @@ LRESULT CALLBACK paintDropMark(HWND list, UINT message, WPARAM wParam, LPARAM lP
 }
 
 void markDropRow(int row) {
-  HWND list = mainWindow.list;
+  HWND list = windowState.list;
   if (row == markedRow) return;
   RECT line;
   if (ownMark && markRect(list, line)) InvalidateRect(list, &line, TRUE);
   markedRow = row;
-  const int count = uriList.count.load();
+  const int count = entryCount();
   LVINSERTMARK mark{};
   mark.cbSize = sizeof mark;
   mark.iItem = row >= count ? count - 1 : row;
@@ -103,15 +102,15 @@ void markDropRow(int row) {
 
 void removePlaceholder() {
   if (!drag.placeholder) return;
-  const int count = uriList.count.load();
-  ListView_DeleteItem(mainWindow.list, count);
-  if (int(mainWindow.chosenFiles.size()) > count) mainWindow.chosenFiles.resize(size_t(count));
+  const int count = entryCount();
+  ListView_DeleteItem(windowState.list, count);
+  if (int(windowState.chosenFiles.size()) > count) windowState.chosenFiles.resize(size_t(count));
   drag.placeholder = 0;
 }
 
 // Row operations of the move on the list view and the list.
 int rowSelected(void*, int row) {
-  return ListView_GetItemState(mainWindow.list, row, LVIS_SELECTED) & LVIS_SELECTED ? 1 : 0;
+  return ListView_GetItemState(windowState.list, row, LVIS_SELECTED) & LVIS_SELECTED ? 1 : 0;
 }
 int rowMove(void*, int from, int to) { return moveListRow(from, to); }
 
@@ -260,8 +259,8 @@ int dropTargetRegistered() { return drag.registered; }
 int dropMarkRow() { return markedRow; }
 
 void listDragNotify(int x, int y, int code) {
-  HWND list = mainWindow.list;
-  const int count = uriList.count.load();
+  HWND list = windowState.list;
+  const int count = entryCount();
   if (code & 0x0F) {
     // A scroll step in the top or bottom band, repeated while Shift is held.
     do {
@@ -344,8 +343,8 @@ void stopDragDrop(HWND window) {
 }
 
 void beginListDrag(HWND window, const NMLISTVIEW&) {
-  HWND list = mainWindow.list;
-  if (!drag.registered || runState.idle.load() != 1 || mainWindow.workerStarted) return;
+  HWND list = windowState.list;
+  if (!drag.registered || runActive()) return;
   // The rows' area in screen coordinates: from the first visible row's top edge (the header
   // stays outside) to the bottom, both moved up by 2 pixels.
   RECT area, first;
@@ -373,7 +372,7 @@ void beginListDrag(HWND window, const NMLISTVIEW&) {
 }
 
 void moveToDropRow(HWND, int below) {
-  if (drag.dropRow < 0 || runState.idle.load() != 1) return;
+  if (drag.dropRow < 0 || runActive()) return;
   const DropMoveRows rows{nullptr, rowSelected, rowMove};
-  dropMovePass(rows, uriList.count.load(), drag.dropRow, below);
+  dropMovePass(rows, entryCount(), drag.dropRow, below);
 }

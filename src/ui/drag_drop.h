@@ -1,9 +1,10 @@
 // In-list drag and drop through the system's OLE drag loop: one data object that carries
 // nothing but a private format named after the main window, one drop source and one drop
-// target, all three living for the whole run. The window part's entry points are in
-// ui/window_parts.h; the decisions are in ui/logic/drop_rules.h.
+// target, all three living for the whole run. The window part's entry points are at the end; the decisions are in
+// ui/logic/drop_rules.h.
 #pragma once
 #include <windows.h>
+#include <commctrl.h>
 #include <ole2.h>
 
 // Reference counts are counted only: the objects are never freed.
@@ -80,3 +81,13 @@ int dropTargetRegistered();
 // The row the drop mark stands in front of while a drag is over the list (the entry count:
 // after the last entry), or -1.
 int dropMarkRow();
+
+// Drag and drop of rows inside the list.
+// Initialisation, attended mode only: start OLE, register the private format and the drop target.
+void startDragDrop(HWND window);
+// Closing: revoke the drop target and stop OLE if they were started.
+void stopDragDrop(HWND window);
+// LVN_BEGINDRAG / LVN_BEGINRDRAG from the list view (only offered while no fetch runs).
+void beginListDrag(HWND window, const NMLISTVIEW& item);
+// Command 5000: move the selection to the drop row (below: lParam 1, above: 0).
+void moveToDropRow(HWND window, int below);

@@ -1,5 +1,5 @@
 // The list view's rows over the UriList: cell texts made on demand from the entries, the
-// selection and the buttons it enables, moves and delete (row and entry changed in one step),
+// selection (the window state then updates the buttons), moves and delete (row and entry changed in one step),
 // ignore, sort by column, the popup menu and Open.
 #include "ui/list_view.h"
 
@@ -9,53 +9,42 @@
 #include <cstring>
 #include <vector>
 
-#include "app/list_order.h"
-#include "config/fetch_options.h"
+#include "app/engine.h"
 #include "front/front.h"
 #include "platform/files.h"
-#include "ui/logic/save_as_rules.h"
 #include "text/text.h"
-#include "ui/main_window.h"
+#include "ui/logic/save_as_rules.h"
 #include "ui/resource_ids.h"
-#include "ui/window_parts.h"
+#include "ui/window_state.h"
 #include "ui/window_text.h"
-#include "urilist/fetch_result.h"
-#include "urilist/run_state.h"
-#include "urilist/uri_list.h"
 
 namespace {
 
 constexpr unsigned kOkCancel = 0x01;  // MB_OKCANCEL
 
-bool isSelected(int row) { return ListView_GetItemState(mainWindow.list, row, LVIS_SELECTED) & LVIS_SELECTED; }
+bool isSelected(int row) { return ListView_GetItemState(windowState.list, row, LVIS_SELECTED) & LVIS_SELECTED; }
 
 void errorBox(const char* text, unsigned icon) { frontMessageBox(text, kErrorTitle, BOX_OK | icon); }
 
-// The buttons and menu items that need a selection, while no fetch runs.
-void updateSelectionCommands() {
-  if (runState.idle.load() != 1) return;
-  enableSelectionCommands(ListView_GetSelectedCount(mainWindow.list) > 0);
-}
-
 // Takes row `from` out and puts it back at row `to`, the entry with it. 1 when the entry moved.
 int moveRow(int from, int to) {
-  HWND list = mainWindow.list;
-  std::string chosen = from < int(mainWindow.chosenFiles.size()) ? mainWindow.chosenFiles[from] : std::string();
+  HWND list = windowState.list;
+  std::string chosen = from < int(windowState.chosenFiles.size()) ? windowState.chosenFiles[from] : std::string();
   if (!ListView_DeleteItem(list, from)) {
     errorBox("リストからのURI削除に失敗しました!", BOX_ICON_QUESTION);
     return 0;
   }
-  if (from < int(mainWindow.chosenFiles.size())) mainWindow.chosenFiles.erase(mainWindow.chosenFiles.begin() + from);
-  if (!removeAt(uriList, from, &scratchEntry)) {
+  if (from < int(windowState.chosenFiles.size())) windowState.chosenFiles.erase(windowState.chosenFiles.begin() + from);
+  if (!removeEntry(from, &workingEntry())) {
     errorBox("メモリからのURI削除に失敗しました!", BOX_ICON_QUESTION);
     insertRow(from, 1);  // the entry stayed: so does its row
     return 0;
   }
   int moved = 1;
-  if (!insertAt(uriList, scratchEntry, to, 1)) {
+  if (!insertEntry(workingEntry(), to, 1)) {
     errorBox("メモリの確保に失敗しました!", BOX_ICON_QUESTION);
     // The entry must not be lost: back where it came from (its room is still there).
-    if (!insertAt(uriList, scratchEntry, from, 1)) return 0;
+    if (!insertEntry(workingEntry(), from, 1)) return 0;
     to = from;
     moved = 0;
   }
@@ -63,7 +52,7 @@ int moveRow(int from, int to) {
     errorBox("URIをリストに追加できません!", BOX_ICON_QUESTION);
     return moved;
   }
-  if (to < int(mainWindow.chosenFiles.size())) mainWindow.chosenFiles[to] = chosen;
+  if (to < int(windowState.chosenFiles.size())) windowState.chosenFiles[to] = chosen;
   SetFocus(list);
   ListView_EnsureVisible(list, to, FALSE);
   return moved;
@@ -71,7 +60,7 @@ int moveRow(int from, int to) {
 
 int compareProc(LPARAM first, LPARAM second, LPARAM entriesParam) {
   const UriEntry* entries = reinterpret_cast<const UriEntry*>(entriesParam);
-  return compareEntries(entries[first], entries[second], mainWindow.sortKeys);
+  return compareEntries(entries[first], entries[second], windowState.sortKeys);
 }
 
 // What Open finds for an entry from its folder and its URI's last segment (or "<name>"): the
@@ -128,23 +117,23 @@ int insertRow(int index, int selected) {
     item.state = LVIS_SELECTED | LVIS_FOCUSED;
     item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
   }
-  const int row = static_cast<int>(SendMessageW(mainWindow.list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+  const int row = static_cast<int>(SendMessageW(windowState.list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
   if (row < 0) return 0;
-  auto& files = mainWindow.chosenFiles;
+  auto& files = windowState.chosenFiles;
   files.insert(files.begin() + std::min<size_t>(size_t(row), files.size()), std::string());
   return 1;
 }
 
-int focusedRow() { return ListView_GetNextItem(mainWindow.list, -1, LVNI_FOCUSED); }
+int focusedRow() { return ListView_GetNextItem(windowState.list, -1, LVNI_FOCUSED); }
 
 int cellText(char* buffer, int row, int column, size_t size) {
   if (size == 0) return 0;
-  if (row < 0 || row >= uriList.count.load()) {
+  if (row < 0 || row >= entryCount()) {
     buffer[0] = '\0';
     return 1;
   }
   UriEntry entry;
-  if (!readEntryCopy(uriList, row, entry)) return 0;
+  if (!readEntry(row, entry)) return 0;
   switch (column) {
     case 0:
       copyText(buffer, size, entry.uri);
@@ -165,7 +154,6 @@ int cellText(char* buffer, int row, int column, size_t size) {
 }
 
 LRESULT listNotify(NMHDR* header) {
-  HWND window = mainWindow.window;
   switch (header->code) {
     case LVN_GETDISPINFOW: {
       auto* info = reinterpret_cast<NMLVDISPINFOW*>(header);
@@ -180,21 +168,11 @@ LRESULT listNotify(NMHDR* header) {
       }
       return 0;
     }
-    case LVN_HOTTRACK: {
-      auto* item = reinterpret_cast<NMLISTVIEW*>(header);
-      listHotTrack(window, item->iItem, item->iSubItem);
-      return 0;
-    }
-    case LVN_BEGINDRAG:
-    case LVN_BEGINRDRAG:
-      if (runState.idle.load() == 1 && !mainWindow.workerStarted)
-        beginListDrag(window, *reinterpret_cast<NMLISTVIEW*>(header));
-      return 0;
     case LVN_COLUMNCLICK:
       sortByColumn(reinterpret_cast<NMLISTVIEW*>(header)->iSubItem);
       return 0;
     case LVN_ITEMCHANGED:
-      if (reinterpret_cast<NMLISTVIEW*>(header)->uChanged & LVIF_STATE) updateSelectionCommands();
+      if (reinterpret_cast<NMLISTVIEW*>(header)->uChanged & LVIF_STATE) applyCommandStates();
       return 0;
     case NM_RCLICK: {
       POINT at;
@@ -202,72 +180,65 @@ LRESULT listNotify(NMHDR* header) {
       showPopupMenu(at);
       return 0;
     }
-    case NM_DBLCLK:
-      editFocusedEntry(window);
-      return 0;
   }
   return 0;
 }
 
 void moveSelected(int command) {
-  if (runState.idle.load() != 1 || mainWindow.workerStarted) return;
+  if (runActive()) return;
   const bool shift = GetKeyState(VK_SHIFT) < 0;  // tested now, whatever the captions show
   RowMoveKind kind = command == IDC_TOP      ? MOVE_TOP
                      : command == IDC_BOTTOM ? MOVE_BOTTOM
                      : command == IDC_UP     ? (shift ? MOVE_TOP : MOVE_UP)
                                              : (shift ? MOVE_BOTTOM : MOVE_DOWN);
-  std::vector<bool> selected(size_t(uriList.count.load()));
+  std::vector<bool> selected(static_cast<size_t>(entryCount()));
   for (size_t i = 0; i < selected.size(); ++i) selected[i] = isSelected(int(i));
   for (const RowMove& move : planRowMoves(selected, kind)) moveRow(move.from, move.to);
-  updateSelectionCommands();
+  applyCommandStates();
 }
 
 void deleteSelected() {
-  if (runState.idle.load() != 1 || mainWindow.workerStarted) return;
-  for (int i = uriList.count.load() - 1; i >= 0; --i) {
+  if (runActive()) return;
+  for (int i = entryCount() - 1; i >= 0; --i) {
     if (!isSelected(i)) continue;
-    if (!ListView_DeleteItem(mainWindow.list, i)) {
+    if (!ListView_DeleteItem(windowState.list, i)) {
       errorBox("リストからのURI削除に失敗しました!", BOX_ICON_QUESTION);
       continue;
     }
-    if (i < int(mainWindow.chosenFiles.size())) mainWindow.chosenFiles.erase(mainWindow.chosenFiles.begin() + i);
-    if (!removeAt(uriList, i, nullptr)) {
+    if (i < int(windowState.chosenFiles.size())) windowState.chosenFiles.erase(windowState.chosenFiles.begin() + i);
+    if (!removeEntry(i, nullptr)) {
       errorBox("メモリからのURI削除に失敗しました!", BOX_ICON_QUESTION);
       insertRow(i, 0);  // the entry stayed: so does its row
     }
   }
-  enableSelectionCommands(false);
-  if (uriList.count.load() == 0) {
-    enableCommand(IDC_START, false);
-    enableCommand(IDC_IGNORE, false);
-  }
+  applyCommandStates();
 }
 
 void toggleIgnore() {
-  const int count = std::min(uriList.count.load(), ListView_GetItemCount(mainWindow.list));
+  const int count = std::min(entryCount(), ListView_GetItemCount(windowState.list));
   for (int i = count - 1; i >= 0; --i)
-    if (isSelected(i) && toggleEntryIgnored(uriList, i)) ListView_Update(mainWindow.list, i);
+    if (isSelected(i) && toggleIgnoreMark(i)) ListView_Update(windowState.list, i);
 }
 
 void sortByColumn(int column) {
-  if (runState.idle.load() != 1 || mainWindow.workerStarted || column < 0 || column > 3) return;
-  HWND list = mainWindow.list;
-  UriEntry* entries = lock(uriList);
+  if (runActive() || column < 0 || column > 3) return;
+  HWND list = windowState.list;
+  UriEntry* entries = lockEntries();
   if (!entries) {
     errorBox("メモリのロックに失敗しました!", BOX_ICON_ERROR);
     return;
   }
-  const int count = uriList.count.load();
+  const int count = entryCount();
   std::vector<UriEntry> sorted;
   std::vector<std::string> files;
   try {
     sorted.reserve(size_t(count));
     files.reserve(size_t(count));
   } catch (...) {
-    unlock(uriList);
+    unlockEntries();
     return;
   }
-  clickSortColumn(mainWindow.sortKeys, column);
+  clickSortColumn(windowState.sortKeys, column);
   bool tagged = true;
   for (int row = 0; row < count && tagged; ++row) {
     LVITEMW item{};
@@ -286,38 +257,37 @@ void sortByColumn(int column) {
           item.lParam >= count)
         break;
       sorted.push_back(entries[item.lParam]);
-      files.push_back(size_t(item.lParam) < mainWindow.chosenFiles.size() ? mainWindow.chosenFiles[item.lParam] : "");
+      files.push_back(size_t(item.lParam) < windowState.chosenFiles.size() ? windowState.chosenFiles[item.lParam] : "");
     }
     if (int(sorted.size()) == count) {
       std::memcpy(static_cast<void*>(entries), sorted.data(), sizeof(UriEntry) * size_t(count));
-      mainWindow.chosenFiles = std::move(files);
+      windowState.chosenFiles = std::move(files);
     }
   }
-  unlock(uriList);
+  unlockEntries();
   InvalidateRect(list, nullptr, FALSE);
 }
 
 void showPopupMenu(POINT at) {
   char path[kPathSize];
-  EnableMenuItem(mainWindow.popupMenu, IDC_OPEN,
-                 MF_BYCOMMAND | (focusedSavedFile(path, sizeof path) ? MF_ENABLED : MF_GRAYED));
-  TrackPopupMenu(GetSubMenu(mainWindow.popupMenu, 0), TPM_CENTERALIGN | TPM_RIGHTBUTTON, at.x, at.y, 0,
-                 mainWindow.window, nullptr);
+  applyCommandStates(focusedSavedFile(path, sizeof path) != 0);
+  TrackPopupMenu(GetSubMenu(windowState.popupMenu, 0), TPM_CENTERALIGN | TPM_RIGHTBUTTON, at.x, at.y, 0,
+                 windowState.window, nullptr);
 }
 
 int focusedSavedFile(char* out, size_t size) {
-  HWND list = mainWindow.list;
+  HWND list = windowState.list;
   const int rows = ListView_GetItemCount(list);
   for (int row = 0; row < rows; ++row) {
     const UINT state = ListView_GetItemState(list, row, LVIS_SELECTED | LVIS_FOCUSED);
     if ((state & (LVIS_SELECTED | LVIS_FOCUSED)) != (LVIS_SELECTED | LVIS_FOCUSED)) continue;
     // The file the worker wrote, when known; else the name the entry gives.
-    if (size_t(row) < mainWindow.chosenFiles.size()) {
-      const std::string& chosen = mainWindow.chosenFiles[row];
+    if (size_t(row) < windowState.chosenFiles.size()) {
+      const std::string& chosen = windowState.chosenFiles[row];
       if (!chosen.empty() && fileExists(chosen.c_str()) && copyText(out, size, chosen.c_str())) return 1;
     }
     UriEntry entry;
-    if (!readEntryCopy(uriList, row, entry)) continue;
+    if (!readEntry(row, entry)) continue;
     char path[kPathSize + kUriSize];
     savedFileOf(entry, path, sizeof path);
     if (path[0] && fileExists(path) && copyText(out, size, path)) return 1;
@@ -331,11 +301,11 @@ void openFocusedFile() {
   char question[kPathSize + 32];
   formatText(question, sizeof question, "%s\nを開きます.", path);
   if (frontMessageBox(question, "Korvane", kOkCancel | BOX_ICON_INFORMATION) != BUTTON_OK) return;
-  shellOpen(mainWindow.window, widen(path).c_str());
+  shellOpen(windowState.window, widen(path).c_str());
 }
 
 void rememberChosenFile(int index, const char* path) {
-  if (index >= 0 && size_t(index) < mainWindow.chosenFiles.size()) mainWindow.chosenFiles[size_t(index)] = path;
+  if (index >= 0 && size_t(index) < windowState.chosenFiles.size()) windowState.chosenFiles[size_t(index)] = path;
 }
 
 int moveListRow(int from, int to) { return moveRow(from, to); }

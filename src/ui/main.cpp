@@ -4,12 +4,12 @@
 
 #include <string>
 
+#include "app/engine.h"
+#include "front/front.h"
 #include "ui/main_window.h"
 #include "ui/message_loop.h"
+#include "ui/name_refusal.h"
 #include "ui/window_text.h"
-#include "urilist/fetch_result.h"
-#include "urilist/run_state.h"
-#include "front/front.h"
 
 namespace {
 
@@ -61,12 +61,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
   HWND window = createMainWindow(instance, text.c_str());
   if (!window) {
     messageBox(nullptr, "ウインドウ作成に失敗しました!", kErrorTitle, MB_OK | MB_ICONERROR);
-    return runState.exitCode.load();
+    return engineExitCode();
   }
   if (IsWindow(window)) {
     ShowWindow(window, showCommand);
     UpdateWindow(window);
   }
   runMessageLoop(window);
-  return runState.exitCode.load();
+  return engineExitCode();
 }

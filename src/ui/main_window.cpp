@@ -1,28 +1,27 @@
 // The main window's dialog procedure: the initialisation (through app/startUp), the layout,
 // the commands, starting and stopping the worker, its end, raising message boxes, viewing
-// the log and closing (through app/closeDown), with the buttons and menu items kept in step.
+// the log and closing (through app/closeDown); the list's notifications for the drag, the
+// cell tip and the save-as dialog are routed to those parts here.
 #include "ui/main_window.h"
 
 #include <commctrl.h>
 
 #include <cstring>
 
-#include "app/list_order.h"
-#include "app/settings.h"
-#include "app/startup.h"
-#include "config/fetch_options.h"
-#include "diag/log.h"
+#include "app/engine.h"
+#include "front/front.h"
 #include "text/text.h"
 #include "ui/about_box.h"
+#include "ui/clipboard.h"
+#include "ui/drag_drop.h"
 #include "ui/list_view.h"
 #include "ui/resource_ids.h"
+#include "ui/save_dialog.h"
 #include "ui/timed_box.h"
+#include "ui/tooltips.h"
 #include "ui/window_front.h"
-#include "ui/window_parts.h"
+#include "ui/window_state.h"
 #include "ui/window_text.h"
-#include "urilist/run_state.h"
-#include "urilist/uri_list.h"
-#include "front/front.h"
 
 MainWindow mainWindow;
 
@@ -30,17 +29,6 @@ namespace {
 
 // A box to be raised that does not appear is looked for again later, but not for ever.
 constexpr int kMaxRaiseReposts = 50;
-
-// The buttons and menu items that act on the selected rows.
-const int kSelectionCommands[] = {IDC_DELETE, IDC_BOTTOM, IDC_DOWN, IDC_UP, IDC_TOP};
-
-bool fetching() { return runState.idle.load() == 0 || mainWindow.workerStarted; }
-
-// Keeps the keyboard usable when the control with the focus is about to be disabled.
-void moveFocusOff(HWND control) {
-  if (control && mainWindow.list && GetFocus() == control)
-    SendMessageW(mainWindow.window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(mainWindow.list), TRUE);
-}
 
 // The window's settings: the stored rectangle (fitted onto the desktop) and column widths.
 void applyWindowSettings(HWND window) {
@@ -60,7 +48,7 @@ void applyWindowSettings(HWND window) {
 int takeWindowSettings(HWND window) {
   PersistentSettings& s = persistentSettings;
   for (int column = 0; column < kColumnCount; ++column) {
-    const int width = ListView_GetColumnWidth(mainWindow.list, column);
+    const int width = ListView_GetColumnWidth(windowState.list, column);
     if (width < 1) break;
     s.columnWidths[column] = static_cast<uint32_t>(width);
   }
@@ -75,8 +63,8 @@ int takeWindowSettings(HWND window) {
 }
 
 void initialise(HWND window) {
-  mainWindow.window = window;
-  mainWindow.thread = GetCurrentThreadId();
+  windowState.window = window;
+  windowState.thread = GetCurrentThreadId();
   // The list view and its header carry the window text "Korvane".
   HWND list = findDescendant(window, "SysListView32", nullptr, 0, 0, 0, 0, 0);
   if (list) setWindowText(list, "Korvane");
@@ -100,11 +88,11 @@ void initialise(HWND window) {
   InsertMenuW(mainWindow.systemMenu, 6, MF_BYPOSITION | MF_STRING, IDC_ABOUT, widen("バージョン情報...(&V)").c_str());
   InsertMenuW(mainWindow.systemMenu, 8, MF_BYPOSITION | MF_SEPARATOR, 0, nullptr);
   // The popup menu and the list view's margins.
-  mainWindow.popupMenu = LoadMenuW(instance, MAKEINTRESOURCEW(IDM_POPUP));
-  mainWindow.list = GetDlgItem(window, IDC_LIST);
+  windowState.popupMenu = LoadMenuW(instance, MAKEINTRESOURCEW(IDM_POPUP));
+  windowState.list = GetDlgItem(window, IDC_LIST);
   RECT client, rect;
   GetClientRect(window, &client);
-  GetWindowRect(mainWindow.list, &rect);
+  GetWindowRect(windowState.list, &rect);
   MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&rect), 2);
   mainWindow.rightMargin = client.right - rect.right;
   mainWindow.bottomMargin = client.bottom - rect.bottom;
@@ -117,9 +105,9 @@ void initialise(HWND window) {
   // Each entry loaded enabled Start (when idle) and Ignore with its row.
   // The stored rectangle, the columns and the list's styles.
   applyWindowSettings(window);
-  setUpColumns(mainWindow.list, persistentSettings.columnWidths);
+  setUpColumns(windowState.list, persistentSettings.columnWidths);
   // The log boxes.
-  const LogSwitches log = currentLogSwitches();
+  const LogSwitches log = logSwitchesNow();
   CheckDlgButton(window, IDC_LOG_ALL, log.all ? BST_CHECKED : BST_UNCHECKED);
   CheckDlgButton(window, IDC_LOG_HEADER, log.header ? BST_CHECKED : BST_UNCHECKED);
   CheckDlgButton(window, IDC_LOG_PROGRESS, log.progress ? BST_CHECKED : BST_UNCHECKED);
@@ -141,7 +129,7 @@ void initialise(HWND window) {
 }
 
 void layout(HWND window) {
-  if (!mainWindow.list) return;  // not initialised yet: the margins are not measured
+  if (!windowState.list) return;  // not initialised yet: the margins are not measured
   RECT client;
   GetClientRect(window, &client);
   for (int id : {IDC_URI_FIELD, IDC_STATUS_FIELD, IDC_LIST}) {
@@ -158,40 +146,31 @@ void layout(HWND window) {
 }
 
 void startWorker(HWND window) {
-  if (runState.idle.load() != 1 || mainWindow.workerStarted) return;
+  if (runActive()) return;
   if (!beginFetch()) {
     if (fetchOptions.unattended) PostMessageW(window, WM_CLOSE, 0, 0);
     return;
   }
-  mainWindow.workerStarted = 1;
-  moveFocusOff(GetDlgItem(window, IDC_START));
-  enableCommand(IDC_START, false);
-  enableCommand(IDC_STOP, true);
-  enableSelectionCommands(false);
+  windowState.workerStarted = 1;
+  applyCommandStates();
 }
 
-void stop(HWND window) {
-  if (!fetching()) return;
+void stop() {
+  if (!runActive()) return;
   requestStop();
-  moveFocusOff(GetDlgItem(window, IDC_STOP));
-  enableCommand(IDC_STOP, false);
+  applyCommandStates();
 }
 
 void workerEnded(HWND window) {
-  if (!mainWindow.workerStarted) return;
+  if (!windowState.workerStarted) return;
   const int closeNow = fetchFinished();
-  mainWindow.workerStarted = 0;
+  windowState.workerStarted = 0;
   if (closeNow) {
     PostMessageW(window, WM_CLOSE, 0, 0);
     return;
   }
-  const bool haveEntries = uriList.count.load() > 0;
-  const bool haveSelection = ListView_GetSelectedCount(mainWindow.list) > 0;
-  enableCommand(IDC_START, haveEntries);
-  moveFocusOff(GetDlgItem(window, IDC_STOP));
-  enableCommand(IDC_STOP, false);
-  // The editing commands come back for the selection there is.
-  enableSelectionCommands(haveSelection);
+  // Start and the editing commands come back for the entries and the selection there are.
+  applyCommandStates();
 }
 
 // Finds the box with the title that is about to appear and makes it topmost.
@@ -217,7 +196,7 @@ void raiseBox(HWND window, UINT message) {
 
 void viewLog() {
   char path[kPathSize];
-  if (!flushLog(path, sizeof path) || !path[0]) return;
+  if (!flushLogFile(path, sizeof path) || !path[0]) return;
   char command[kPathSize + 16];
   formatText(command, sizeof command, "notepad %s", path);
   std::wstring line = widen(command);
@@ -233,7 +212,7 @@ void viewLog() {
 }
 
 void close(HWND window) {
-  if (fetching()) return;  // closing waits for the end of the run
+  if (runActive()) return;  // closing waits for the end of the run
   const bool attended = !mainWindow.usageShown && !fetchOptions.unattended;
   stopDragDrop(window);
   const int writeRect = mainWindow.usageShown ? 0 : takeWindowSettings(window);
@@ -247,13 +226,33 @@ void close(HWND window) {
   DestroyWindow(window);
 }
 
+// A notification of the list view: the parts that act on the list (the cell tip, the drag,
+// the save-as dialog) get theirs here, the list view the rest.
+LRESULT listMessage(HWND window, NMHDR* header) {
+  switch (header->code) {
+    case LVN_HOTTRACK: {
+      auto* item = reinterpret_cast<NMLISTVIEW*>(header);
+      listHotTrack(window, item->iItem, item->iSubItem);
+      return 0;
+    }
+    case LVN_BEGINDRAG:
+    case LVN_BEGINRDRAG:
+      if (!runActive()) beginListDrag(window, *reinterpret_cast<NMLISTVIEW*>(header));
+      return 0;
+    case NM_DBLCLK:
+      editFocusedEntry(window);
+      return 0;
+  }
+  return listNotify(header);
+}
+
 void command(HWND window, int id, int notification, LPARAM) {
   switch (id) {
     case IDC_START:
-      if (uriList.count.load() > 0) SendMessageW(window, MSG_START_FETCH, 0, 0);
+      if (entryCount() > 0) SendMessageW(window, MSG_START_FETCH, 0, 0);
       return;
     case IDC_STOP:
-      stop(window);
+      stop();
       return;
     case IDC_LOG_ALL:
     case IDC_LOG_HEADER:
@@ -263,12 +262,12 @@ void command(HWND window, int id, int notification, LPARAM) {
       if (notification != BN_CLICKED) return;
       const uint32_t on = IsDlgButtonChecked(window, id) == BST_CHECKED ? 1 : 0;
       // The worker may be logging: the switch changes under the log's lock.
-      setLogSwitch(id == IDC_LOG_ALL        ? &LogSwitches::all
-                   : id == IDC_LOG_HEADER   ? &LogSwitches::header
-                   : id == IDC_LOG_PROGRESS ? &LogSwitches::progress
-                   : id == IDC_LOG_ERROR    ? &LogSwitches::error
-                                            : &LogSwitches::apiError,
-                   on);
+      switchLog(id == IDC_LOG_ALL        ? &LogSwitches::all
+                : id == IDC_LOG_HEADER   ? &LogSwitches::header
+                : id == IDC_LOG_PROGRESS ? &LogSwitches::progress
+                : id == IDC_LOG_ERROR    ? &LogSwitches::error
+                                         : &LogSwitches::apiError,
+                on);
       return;
     }
     case IDC_WATCH_CLIPBOARD:
@@ -297,25 +296,13 @@ void command(HWND window, int id, int notification, LPARAM) {
 
 }  // namespace
 
-void enableCommand(int id, bool enabled) {
-  if (HWND button = GetDlgItem(mainWindow.window, id)) {
-    if (!enabled) moveFocusOff(button);
-    EnableWindow(button, enabled);
-  }
-  if (mainWindow.popupMenu) EnableMenuItem(mainWindow.popupMenu, id, MF_BYCOMMAND | (enabled ? MF_ENABLED : MF_GRAYED));
-}
-
-void enableSelectionCommands(bool enabled) {
-  for (int id : kSelectionCommands) enableCommand(id, enabled);
-}
-
 INT_PTR CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_INITDIALOG:
       initialise(window);
       // The list has the keyboard (arrows and selection; Enter still starts, Esc stops).
-      if (mainWindow.list && IsWindow(window)) {
-        SetFocus(mainWindow.list);
+      if (windowState.list && IsWindow(window)) {
+        SetFocus(windowState.list);
         return FALSE;
       }
       return TRUE;
@@ -350,8 +337,8 @@ INT_PTR CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_NOTIFY: {
       auto* header = reinterpret_cast<NMHDR*>(lParam);
       LRESULT result = 0;
-      if (header->idFrom == IDC_LIST && header->hwndFrom == mainWindow.list) {
-        result = listNotify(header);
+      if (header->idFrom == IDC_LIST && header->hwndFrom == windowState.list) {
+        result = listMessage(window, header);
       } else if (!tooltipNotify(window, header, result)) {
         return FALSE;
       }
@@ -394,6 +381,6 @@ HWND createMainWindow(HINSTANCE instance, const char* commandText, const FrontEn
 }
 
 void resetMainWindow() {
-  if (mainWindow.popupMenu) DestroyMenu(mainWindow.popupMenu);
+  resetWindowState();
   mainWindow = MainWindow{};
 }

@@ -8,20 +8,18 @@
 #include <cstring>
 #include <string>
 
-#include "app/settings.h"
-#include "config/fetch_options.h"
+#include "app/engine.h"
 #include "platform/files.h"
 #include "text/text.h"
 #include "ui/combo_history.h"
 #include "ui/list_view.h"
 #include "ui/logic/clipboard_scan.h"
 #include "ui/logic/save_as_rules.h"
-#include "ui/main_window.h"
+#include "ui/name_refusal.h"
 #include "ui/resource_ids.h"
 #include "ui/timed_box.h"
-#include "ui/window_parts.h"
+#include "ui/window_state.h"
 #include "ui/window_text.h"
-#include "urilist/uri_list.h"
 
 namespace {
 
@@ -92,7 +90,7 @@ bool folderExists(const char* folder) {
 }
 
 void initTemplate(HWND hook, SaveRequest& request) {
-  setItemText(hook, IDC_SAVE_URI, scratchEntry.uri);
+  setItemText(hook, IDC_SAVE_URI, workingEntry().uri);
   SendDlgItemMessageW(hook, IDC_SAVE_REFERER, CB_LIMITTEXT, kUriSize - 1, 0);
   loadComboHistory(hook, IDC_SAVE_REFERER, saveAsState.refererHistory, 0);
   if (request.rename) {
@@ -103,8 +101,8 @@ void initTemplate(HWND hook, SaveRequest& request) {
   if (request.mode == SAVE_AS_ENTRY) {
     ShowWindow(GetDlgItem(hook, IDC_SAVE_ALL), SW_HIDE);
     ShowWindow(GetDlgItem(hook, IDC_CANCEL_ALL), SW_HIDE);
-    if (scratchEntry.referer[0]) {
-      saveComboHistory(hook, IDC_SAVE_REFERER, 0, scratchEntry.referer, saveAsState.refererHistory,
+    if (workingEntry().referer[0]) {
+      saveComboHistory(hook, IDC_SAVE_REFERER, 0, workingEntry().referer, saveAsState.refererHistory,
                        sizeof saveAsState.refererHistory);
       saveAsState.attachReferer = 1;
     } else {
@@ -238,7 +236,7 @@ void destroyTemplate(HWND hook, SaveRequest& request) {
   if (referer[0])
     saveComboHistory(hook, IDC_SAVE_REFERER, 0, referer, saveAsState.refererHistory, sizeof saveAsState.refererHistory);
   saveAsState.attachReferer = IsDlgButtonChecked(hook, IDC_SAVE_ATTACH) == BST_CHECKED ? 1 : 0;
-  copyText(scratchEntry.referer, saveAsState.attachReferer ? referer : "");
+  copyText(workingEntry().referer, saveAsState.attachReferer ? referer : "");
   request.rename = IsDlgButtonChecked(hook, IDC_SAVE_RENAME) == BST_CHECKED ? 1 : 0;
 }
 
@@ -292,7 +290,7 @@ HWND openSaveDialog() { return activeDialog; }
 
 int saveAsDialog(const char* lastSegment, char* name, int mode, int* rename) {
   if (activeRequest) return SAVE_AS_CANCEL;  // one dialog at a time
-  HWND owner = mainWindow.window;
+  HWND owner = windowState.window;
   SaveRequest request{};
   request.mode = mode;
   request.rename = *rename;
@@ -300,11 +298,11 @@ int saveAsDialog(const char* lastSegment, char* name, int mode, int* rename) {
   if (name[0] && (!lastSegment[0] || lastSegment[0] == '?')) request.renamedName = widen(name);
 
   const std::wstring startFolder =
-      widen(mode == SAVE_AS_ENTRY ? scratchEntry.saveFolder : persistentSettings.lastFolder);
-  copyText(scratchEntry.saveFolder, name[0] ? name : lastSegment);
+      widen(mode == SAVE_AS_ENTRY ? workingEntry().saveFolder : persistentSettings.lastFolder);
+  copyText(workingEntry().saveFolder, name[0] ? name : lastSegment);
   char filter[kPathSize * 2 + 32];
   const size_t filterBytes =
-      makeSaveFilter(scratchEntry.saveFolder, filter, sizeof filter, request.pattern, sizeof request.pattern);
+      makeSaveFilter(workingEntry().saveFolder, filter, sizeof filter, request.pattern, sizeof request.pattern);
   // The filter holds zero-terminated texts: each converted on its own.
   std::wstring wideFilter;
   for (size_t at = 0; filterBytes && at + 1 < filterBytes;) {
@@ -315,7 +313,7 @@ int saveAsDialog(const char* lastSegment, char* name, int mode, int* rename) {
   wideFilter += L'\0';
 
   wchar_t file[kPathSize] = L"";
-  const std::wstring initialName = widen(scratchEntry.saveFolder);
+  const std::wstring initialName = widen(workingEntry().saveFolder);
   wcsncpy(file, initialName.c_str(), kPathSize - 1);
 
   OPENFILENAMEW settings{};
@@ -350,9 +348,9 @@ int saveAsDialog(const char* lastSegment, char* name, int mode, int* rename) {
     MessageBeep(MB_ICONWARNING);
     return SAVE_AS_CANCEL;
   }
-  std::memcpy(scratchEntry.saveFolder, path, sizeof path);
-  finishSaveAs(scratchEntry.saveFolder, std::strlen(path) - std::strlen(chosenName), lastSegment, name, request.rename,
-               persistentSettings.lastFolder);
+  std::memcpy(workingEntry().saveFolder, path, sizeof path);
+  finishSaveAs(workingEntry().saveFolder, std::strlen(path) - std::strlen(chosenName), lastSegment, name,
+               request.rename, persistentSettings.lastFolder);
   *rename = request.rename;
   return request.pressed == IDC_SAVE_ALL ? SAVE_AS_SAVE_ALL : SAVE_AS_OK;
 }
@@ -362,22 +360,22 @@ int saveAsDialog(const char* lastSegment, char* name, int mode, int* rename) {
 void editFocusedEntry(HWND) {
   const int row = focusedRow();
   if (row < 0 || saveDialogOpen()) return;
-  if (!readEntryCopy(uriList, row, scratchEntry)) return;
+  if (!readEntry(row, workingEntry())) return;
   // The list stays unpinned while the dialog is open, so the worker and the list keep going.
   char name[kUriSize];
   int rename = 1;
-  splitNameMarker(scratchEntry.uri, name, &rename);
-  const std::string segment = lastSegment(scratchEntry.uri);
+  splitNameMarker(workingEntry().uri, name, &rename);
+  const std::string segment = lastSegment(workingEntry().uri);
   // A folder's URI names no file: the box proposes the folder's name, as for a copied link.
   if (!name[0] && (segment.empty() || segment[0] == '?')) {
     int folderRename = 1;
-    proposeName(scratchEntry.uri, nameRoom(std::strlen(scratchEntry.uri), scratchEntry.saveFolder), name,
+    proposeName(workingEntry().uri, nameRoom(std::strlen(workingEntry().uri), workingEntry().saveFolder), name,
                 &folderRename);
   }
   if (saveAsDialog(segment.c_str(), name, SAVE_AS_ENTRY, &rename) != SAVE_AS_OK) return;
-  appendNameMarker(scratchEntry.uri, name, rename);
-  scratchEntry.result = 0;
+  appendNameMarker(workingEntry().uri, name, rename);
+  workingEntry().result = 0;
   // Written under the list's guard: the worker may be writing results into the list meanwhile.
-  if (!writeEntryCopy(uriList, row, scratchEntry)) return;
-  ListView_RedrawItems(mainWindow.list, row, row);
+  if (!writeEntry(row, workingEntry())) return;
+  ListView_RedrawItems(windowState.list, row, row);
 }

@@ -3,10 +3,10 @@
 #pragma once
 #include <windows.h>
 
-// Runs the dialog for the URI in scratchEntry.uri: lastSegment S, the proposed name N
+// Runs the dialog for the URI in workingEntry().uri: lastSegment S, the proposed name N
 // (kUriSize bytes, in and out; may be empty), mode (SaveAsMode) and the rename flag F (in and
-// out). On OK and Save all scratchEntry.saveFolder holds the chosen folder (as does
-// persistentSettings.lastFolder), scratchEntry.referer the Referer to send (empty when box
+// out). On OK and Save all workingEntry().saveFolder holds the chosen folder (as does
+// persistentSettings.lastFolder), workingEntry().referer the Referer to send (empty when box
 // 4001 was off), N the name to write and F the rename flag. Returns a SaveAsAnswer: -1 Cancel
 // all, 0 Cancel (also when the dialog cannot be shown), 1 OK, 2 Save all.
 int saveAsDialog(const char* lastSegment, char* name, int mode, int* rename);
@@ -17,3 +17,6 @@ int saveDialogOpen();
 // The dialog window while it is open (the system dialog, parent of the template), else null.
 // For tests, which answer it like a user.
 HWND openSaveDialog();
+
+// NM_DBLCLK on the list: the save-as dialog for the focused entry.
+void editFocusedEntry(HWND window);

@@ -12,7 +12,6 @@
 #include "ui/logic/tip_layout.h"
 #include "ui/resource_ids.h"
 #include "ui/timed_box.h"
-#include "ui/window_parts.h"
 #include "ui/window_text.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Cell tips: the system tooltip control says when a tip is due; the tip itself is a
 // borderless pop-up edit of our own, sized to the text, light yellow, kept on the screen and
 // off the pointer. Written for any number of tools on one dialog; the main window has one,
-// the list view. Its entry points for the main window are in ui/window_parts.h.
+// the list view. Its entry points for the main window are at the end.
 #pragma once
 #include <windows.h>
 #include <commctrl.h>
@@ -49,3 +49,18 @@ int initCommonControls(DWORD classes);
 // The main window's set (null when it could not be made) and its tip text buffer, for tests.
 TooltipSet* cellTooltips();
 const char* cellTipText();
+
+// The cell tooltip over the list view.
+// Initialisation step 2: the tooltip with one tool, the list view.
+void createCellTooltip(HWND window, HWND list);
+// The window's destruction: the tooltip, its pop-up and its brush are freed.
+void destroyCellTooltip();
+// A drag of rows: held 1 (it begins) pops the cell tip and shows none; held 0 (it ended)
+// shows none until the pointer reaches another cell.
+void holdCellTips(int held);
+// LVN_HOTTRACK: the row and column under the mouse (-1 for none).
+void listHotTrack(HWND window, int row, int column);
+// WM_NOTIFY from the tooltip window; 1 when it was the tooltip's, its result in result.
+int tooltipNotify(HWND window, NMHDR* header, LRESULT& result);
+// WM_CTLCOLOREDIT handed to the tooltip part; its result is returned (0: not handled).
+INT_PTR tooltipColorEdit(HWND window, WPARAM wParam, LPARAM lParam);

@@ -12,20 +12,18 @@
 #include <string>
 #include <vector>
 
-#include "config/fetch_options.h"
-#include "diag/log.h"
+#include "app/engine.h"
+#include "front/front.h"
 #include "text/text.h"
 #include "ui/list_view.h"
-#include "ui/main_window.h"
 #include "ui/resource_ids.h"
 #include "ui/timed_box.h"
+#include "ui/window_state.h"
 #include "ui/window_text.h"
-#include "urilist/run_state.h"
-#include "front/front.h"
 
 namespace {
 
-bool onWindowThread() { return GetCurrentThreadId() == mainWindow.thread; }
+bool onWindowThread() { return GetCurrentThreadId() == windowState.thread; }
 
 // What the worker asked to show and the window has not shown yet. The worker only copies into
 // it and posts FRONT_SHOW_PENDING when none is on its way; the window thread takes it out and
@@ -46,7 +44,7 @@ PendingShow pending;
 // Posts FRONT_SHOW_PENDING unless one is on its way to this window; with now, also when one
 // is (it shows at once, ahead of a running interval). Called with pending.lock held.
 void postShow(bool now) {
-  HWND window = mainWindow.window;
+  HWND window = windowState.window;
   if (!window || (pending.posted == window && !now)) return;
   pending.posted =
       PostMessageW(window, MSG_FRONT_CALL, now ? FRONT_SHOW_NOW : FRONT_SHOW_PENDING, 0) ? window : nullptr;
@@ -71,10 +69,10 @@ void showPending() {
     pending.posted = nullptr;
     pending.lastShown = GetTickCount64();
   }
-  if (uriChanged) setItemText(mainWindow.window, IDC_URI_FIELD, uri.c_str());
-  if (statusChanged) setItemText(mainWindow.window, IDC_STATUS_FIELD, status.c_str());
-  if (begunRow >= 0) SendMessageW(mainWindow.list, LVM_ENSUREVISIBLE, begunRow, FALSE);
-  for (int index : rows) SendMessageW(mainWindow.list, LVM_UPDATE, index, 0);
+  if (uriChanged) setItemText(windowState.window, IDC_URI_FIELD, uri.c_str());
+  if (statusChanged) setItemText(windowState.window, IDC_STATUS_FIELD, status.c_str());
+  if (begunRow >= 0) SendMessageW(windowState.list, LVM_ENSUREVISIBLE, begunRow, FALSE);
+  for (int index : rows) SendMessageW(windowState.list, LVM_UPDATE, index, 0);
 }
 
 void CALLBACK showTimerElapsed(HWND window, UINT, UINT_PTR id, DWORD) {
@@ -87,11 +85,11 @@ void CALLBACK showTimerElapsed(HWND window, UINT, UINT_PTR id, DWORD) {
 void showWhenDue(bool now) {
   const ULONGLONG elapsed = GetTickCount64() - pending.lastShown;
   if (now || elapsed >= kShowIntervalMs) {
-    KillTimer(mainWindow.window, kShowTimer);
+    KillTimer(windowState.window, kShowTimer);
     showPending();
     return;
   }
-  if (!SetTimer(mainWindow.window, kShowTimer, UINT(kShowIntervalMs - elapsed), showTimerElapsed)) showPending();
+  if (!SetTimer(windowState.window, kShowTimer, UINT(kShowIntervalMs - elapsed), showTimerElapsed)) showPending();
 }
 
 // A text for the URI or status field: kept as the latest; from the window thread shown at once.
@@ -129,19 +127,19 @@ void showPendingNow() {
 }
 
 LRESULT callOnWindowThread(FrontCall call, FrontCallArgs& args) {
-  if (onWindowThread() || !mainWindow.window) return handleFrontCall(call, &args);
-  return SendMessageW(mainWindow.window, MSG_FRONT_CALL, call, reinterpret_cast<LPARAM>(&args));
+  if (onWindowThread() || !windowState.window) return handleFrontCall(call, &args);
+  return SendMessageW(windowState.window, MSG_FRONT_CALL, call, reinterpret_cast<LPARAM>(&args));
 }
 
 // The owner of a box: the main window once it is shown; before that (a box of the
 // initialisation) none, so the box still comes up on its own.
-HWND boxOwner() { return mainWindow.window && IsWindowVisible(mainWindow.window) ? mainWindow.window : nullptr; }
+HWND boxOwner() { return windowState.window && IsWindowVisible(windowState.window) ? windowState.window : nullptr; }
 
 int windowMessageBox(const char* text, const char* title, unsigned style) {
   // The usage notice is brought to the front over other programs once it exists; the worker's
   // boxes are raised by the core (raiseErrorBox) before they are shown.
-  if (mainWindow.window && (style & BOX_KIND_MASK) == BOX_KIND_NOTICE)
-    PostMessageW(mainWindow.window, MSG_RAISE_USAGE_BOX, 0, 0);
+  if (windowState.window && (style & BOX_KIND_MASK) == BOX_KIND_NOTICE)
+    PostMessageW(windowState.window, MSG_RAISE_USAGE_BOX, 0, 0);
   return messageBox(boxOwner(), text, title, style & ~BOX_KIND_MASK);
 }
 
@@ -154,7 +152,7 @@ int windowTimedMessageBox(const char* text, const char* title, unsigned style, u
 // Said once per process: a box that closes itself in an unattended run, so the run goes on.
 void windowLogUnavailable(const char* path) {
   char text[1024];
-  formatText(text, sizeof text, kLogUnavailableText, path);
+  formatText(text, sizeof text, logUnavailableText(), path);
   const unsigned style = BOX_OK | BOX_ICON_ERROR | BOX_KIND_ERROR;
   if (fetchOptions.unattended)
     windowTimedMessageBox(text, kErrorTitle, style, 10000, BUTTON_OK);
@@ -185,10 +183,10 @@ void windowRowProgress(int index) { keepRow(index); }
 
 void windowRowSettled(int index) {
   showPendingNow();
-  const int perPage = static_cast<int>(SendMessageW(mainWindow.list, LVM_GETCOUNTPERPAGE, 0, 0));
-  const int top = static_cast<int>(SendMessageW(mainWindow.list, LVM_GETTOPINDEX, 0, 0));
-  if (index < top || index >= top + perPage) SendMessageW(mainWindow.list, LVM_ENSUREVISIBLE, index, FALSE);
-  SendMessageW(mainWindow.list, LVM_REDRAWITEMS, index, index);
+  const int perPage = static_cast<int>(SendMessageW(windowState.list, LVM_GETCOUNTPERPAGE, 0, 0));
+  const int top = static_cast<int>(SendMessageW(windowState.list, LVM_GETTOPINDEX, 0, 0));
+  if (index < top || index >= top + perPage) SendMessageW(windowState.list, LVM_ENSUREVISIBLE, index, FALSE);
+  SendMessageW(windowState.list, LVM_REDRAWITEMS, index, index);
 }
 
 void windowFileChosen(int index, const char* path) {
@@ -196,11 +194,11 @@ void windowFileChosen(int index, const char* path) {
   callOnWindowThread(FRONT_FILE_CHOSEN, args);
 }
 
-void windowRaiseErrorBox() { PostMessageW(mainWindow.window, MSG_RAISE_ERROR_BOX, 0, 0); }
+void windowRaiseErrorBox() { PostMessageW(windowState.window, MSG_RAISE_ERROR_BOX, 0, 0); }
 
 void windowFetchEnded() {
   showPendingNow();
-  PostMessageW(mainWindow.window, MSG_FETCH_ENDED, 0, 0);
+  PostMessageW(windowState.window, MSG_FETCH_ENDED, 0, 0);
 }
 
 }  // namespace
@@ -210,15 +208,15 @@ LRESULT handleFrontCall(WPARAM call, FrontCallArgs* args) {
     case FRONT_ADD_ROW: {
       if (!insertRow(args->index, args->selected)) return 0;
       // Entries added: Start when no run is active, Ignore always.
-      enableCommand(IDC_START, runState.idle.load() == 1 && !mainWindow.workerStarted);
-      enableCommand(IDC_IGNORE, true);
+      applyCommandStates();
       return 1;
     }
     case FRONT_FILE_CHOSEN:
       rememberChosenFile(args->index, args->text);
       return 1;
     case FRONT_LOG_OPENED:
-      enableCommand(IDC_VIEW_LOG, true);
+      windowState.logOpened = 1;
+      applyCommandStates();
       return 1;
     case FRONT_SHOW_PENDING:
     case FRONT_SHOW_NOW:

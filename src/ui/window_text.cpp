@@ -3,11 +3,7 @@
 
 #include <vector>
 
-#include "front/front.h"
 #include "platform/utf16_text.h"
-#include "ui/timed_box.h"
-
-const char kNameNotInCodePage[] = "次の名前にはShift_JIS(コードページ932)で表せない文字があるため使えません:\n%s";
 
 std::wstring widen(const char* text) {
   std::wstring out;
@@ -62,18 +58,6 @@ int hasProgramText(const wchar_t* text) {
                  UTF16_CONVERTED
              ? 1
              : 0;
-}
-
-void refuseName(HWND owner, const wchar_t* name, unsigned timeoutMs) {
-  // The name is shown as the system gave it: the program's own text could not hold it.
-  std::wstring text = widen(kNameNotInCodePage);
-  const size_t at = text.find(L"%s");
-  if (at != std::wstring::npos) text.replace(at, 2, name ? name : L"");
-  if (timeoutMs)
-    timedMessageBoxWide(owner ? owner : TIMED_HIDDEN_OWNER, text.c_str(), kErrorTitle, MB_OK | MB_ICONWARNING,
-                        timeoutMs, IDOK, nullptr, nullptr);
-  else
-    MessageBoxW(owner, text.c_str(), widen(kErrorTitle).c_str(), MB_OK | MB_ICONWARNING);
 }
 
 void setWindowText(HWND window, const char* text) { SetWindowTextW(window, widen(text).c_str()); }

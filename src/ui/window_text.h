@@ -18,12 +18,6 @@ int narrow(const wchar_t* text, char* out, int outSize);
 int programText(const wchar_t* text, char* out, int outSize);
 // 1 when every character of text has a code page 932 form.
 int hasProgramText(const wchar_t* text);
-// The refusal of a name the program's text cannot hold, in a box owned by owner that shows
-// the name itself (kNameNotInCodePage, titled "Korvane - Error"); with timeoutMs the box
-// closes itself after that long (an unattended run).
-extern const char kNameNotInCodePage[];
-void refuseName(HWND owner, const wchar_t* name, unsigned timeoutMs = 0);
-
 void setWindowText(HWND window, const char* text);
 void setItemText(HWND dialog, int id, const char* text);
 // The window text in the program's code page.

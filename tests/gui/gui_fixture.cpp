@@ -20,6 +20,7 @@
 #include "net/connection.h"
 #include "support/temp_folder.h"
 #include "ui/main_window.h"
+#include "ui/window_state.h"
 #include "ui/message_loop.h"
 #include "ui/resource_ids.h"
 #include "ui/window_front.h"
@@ -67,7 +68,7 @@ void GuiTest::SetUp() {
 void GuiTest::TearDown() {
   if (window && IsWindow(window)) {
     runState.stopRequested = 1;
-    pumpUntil([] { return runState.idle.load() == 1 && !mainWindow.workerStarted; }, 10000);
+    pumpUntil([] { return runState.idle.load() == 1 && !windowState.workerStarted; }, 10000);
     closeWindow();
   }
   waitFetchEnded();
@@ -123,7 +124,7 @@ void GuiTest::pumpPending() {
   MSG msg;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
     if (msg.message == WM_QUIT) continue;
-    if (mainWindow.window && IsWindow(mainWindow.window) && IsDialogMessageW(mainWindow.window, &msg)) continue;
+    if (windowState.window && IsWindow(windowState.window) && IsDialogMessageW(windowState.window, &msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
@@ -145,7 +146,7 @@ void GuiTest::command(int id, bool fromMenu) {
 
 LRESULT GuiTest::notify(UINT code, int item, int subItem) {
   NMLISTVIEW info{};
-  info.hdr.hwndFrom = mainWindow.list;
+  info.hdr.hwndFrom = windowState.list;
   info.hdr.idFrom = IDC_LIST;
   info.hdr.code = code;
   info.iItem = item;
@@ -154,9 +155,9 @@ LRESULT GuiTest::notify(UINT code, int item, int subItem) {
 }
 
 void GuiTest::selectRows(const std::vector<int>& rows) {
-  ListView_SetItemState(mainWindow.list, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
-  for (int row : rows) ListView_SetItemState(mainWindow.list, row, LVIS_SELECTED, LVIS_SELECTED);
-  if (!rows.empty()) ListView_SetItemState(mainWindow.list, rows.front(), LVIS_FOCUSED, LVIS_FOCUSED);
+  ListView_SetItemState(windowState.list, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+  for (int row : rows) ListView_SetItemState(windowState.list, row, LVIS_SELECTED, LVIS_SELECTED);
+  if (!rows.empty()) ListView_SetItemState(windowState.list, rows.front(), LVIS_FOCUSED, LVIS_FOCUSED);
   pumpPending();
 }
 
@@ -168,7 +169,7 @@ bool GuiTest::closeWindow() {
 }
 
 bool GuiTest::menuEnabled(int id) const {
-  const UINT state = GetMenuState(mainWindow.popupMenu, id, MF_BYCOMMAND);
+  const UINT state = GetMenuState(windowState.popupMenu, id, MF_BYCOMMAND);
   return state != UINT(-1) && !(state & (MF_GRAYED | MF_DISABLED));
 }
 
@@ -178,13 +179,13 @@ std::string GuiTest::rowText(int row, int column) const {
   item.iSubItem = column;
   item.pszText = text;
   item.cchTextMax = 1100;
-  SendMessageW(mainWindow.list, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(&item));
+  SendMessageW(windowState.list, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(&item));
   char bytes[2200];
   narrow(text, bytes, sizeof bytes);
   return bytes;
 }
 
-int GuiTest::rowCount() const { return ListView_GetItemCount(mainWindow.list); }
+int GuiTest::rowCount() const { return ListView_GetItemCount(windowState.list); }
 
 std::vector<std::string> GuiTest::rowUris() const {
   std::vector<std::string> uris;
@@ -207,7 +208,7 @@ void GuiTest::setResult(int index, int result, int status) {
   entries[index].result = result;
   entries[index].httpStatus = status;
   unlock(uriList);
-  ListView_Update(mainWindow.list, index);
+  ListView_Update(windowState.list, index);
 }
 
 std::string GuiTest::controlText(int id) const { return itemText(window, id); }

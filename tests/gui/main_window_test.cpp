@@ -17,6 +17,7 @@
 #include "ui/tooltips.h"
 #include "ui/list_view.h"
 #include "ui/main_window.h"
+#include "ui/window_state.h"
 #include "ui/message_loop.h"
 #include "ui/resource_ids.h"
 #include "ui/window_text.h"
@@ -107,7 +108,7 @@ TEST_F(GuiTest, WindowShowsItsCaptionsAndMenus) {
   EXPECT_EQ(controlText(IDC_START), "開始");
   EXPECT_EQ(controlText(IDC_WATCH_CLIPBOARD), "クリップボード\nを監視");
   EXPECT_EQ(IsDlgButtonChecked(window, IDC_WATCH_CLIPBOARD), BST_CHECKED);
-  EXPECT_EQ(windowText(mainWindow.list), "Korvane");
+  EXPECT_EQ(windowText(windowState.list), "Korvane");
   wchar_t about[64] = L"";
   GetMenuStringW(GetSystemMenu(window, FALSE), IDC_ABOUT, about, 64, MF_BYCOMMAND);
   char aboutText[128];
@@ -118,9 +119,9 @@ TEST_F(GuiTest, WindowShowsItsCaptionsAndMenus) {
   item.mask = HDI_TEXT;
   item.pszText = header;
   item.cchTextMax = 32;
-  SendMessageW(ListView_GetHeader(mainWindow.list), HDM_GETITEMW, 3, reinterpret_cast<LPARAM>(&item));
+  SendMessageW(ListView_GetHeader(windowState.list), HDM_GETITEMW, 3, reinterpret_cast<LPARAM>(&item));
   EXPECT_STREQ(header, L"Result");
-  EXPECT_EQ(ListView_GetColumnWidth(mainWindow.list, 0), 200);
+  EXPECT_EQ(ListView_GetColumnWidth(windowState.list, 0), 200);
 
   // Shift swaps the two captions once per press and back on release.
   MSG down{window, WM_KEYDOWN, VK_SHIFT, 0, 0, {0, 0}};
@@ -163,7 +164,7 @@ TEST_F(GuiTest, MovesKeepTheSelectionInOrder) {
     for (int n : c.order) expected.push_back("http://h/" + std::to_string(n));
     EXPECT_EQ(rowUris(), expected);
     EXPECT_EQ(entryUris(), expected);
-    EXPECT_EQ(ListView_GetSelectedCount(mainWindow.list), UINT(c.selected.size()));
+    EXPECT_EQ(ListView_GetSelectedCount(windowState.list), UINT(c.selected.size()));
     closeWindow();
     resetUriList(uriList);
     resetMainWindow();
@@ -214,8 +215,8 @@ TEST_F(GuiTest, SortByUriTwiceThenByResult) {
   EXPECT_EQ(rowText(1, 3), "完了");
   EXPECT_EQ(rowText(3, 3), "");
   EXPECT_EQ(entryUris(), rowUris());
-  EXPECT_EQ(mainWindow.sortKeys[0], -4);
-  EXPECT_EQ(mainWindow.sortKeys[1], 1);
+  EXPECT_EQ(windowState.sortKeys[0], -4);
+  EXPECT_EQ(windowState.sortKeys[1], 1);
 }
 
 // A run against the scenario server: the rows become "完了", the exit code 2; a row ignored

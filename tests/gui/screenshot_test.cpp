@@ -14,6 +14,7 @@
 #include "support/http_test_server.h"
 #include "support/temp_folder.h"
 #include "ui/main_window.h"
+#include "ui/window_state.h"
 #include "ui/resource_ids.h"
 #include "ui/window_text.h"
 #include "urilist/uri_list.h"
@@ -51,7 +52,7 @@ TEST_F(GuiTest, ScreenshotOfRowsInSeveralStates) {
   UpdateWindow(window);
   RECT client, list;
   GetClientRect(window, &client);
-  GetWindowRect(mainWindow.list, &list);
+  GetWindowRect(windowState.list, &list);
   MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&list), 2);
   EXPECT_EQ(client.right - list.right, mainWindow.rightMargin);
   EXPECT_EQ(client.bottom - list.bottom, mainWindow.bottomMargin);
@@ -95,7 +96,7 @@ TEST_F(GuiTest, ScreenshotOfTheAboutBoxAndThePopupMenu) {
   selectRows({1});
   std::thread menu = captureOpen(L"#32768", "popup_menu.bmp", menuCaptured);
   RECT list;
-  GetWindowRect(mainWindow.list, &list);
+  GetWindowRect(windowState.list, &list);
   POINT at{list.left + 120, list.top + 60};
   SetCursorPos(at.x, at.y);
   notify(NM_RCLICK, 1, 0);

@@ -11,6 +11,7 @@
 #include "front/front.h"
 #include "support/http_test_server.h"
 #include "ui/main_window.h"
+#include "ui/window_state.h"
 #include "ui/resource_ids.h"
 #include "ui/window_front.h"
 #include "ui/window_text.h"
@@ -53,8 +54,8 @@ void recordSettled(int index) {
     shown.status = lastStatus;
   }
   for (int i = 0; i < 200; ++i) {
-    shown.uriShown = itemText(mainWindow.window, IDC_URI_FIELD);
-    shown.statusShown = itemText(mainWindow.window, IDC_STATUS_FIELD);
+    shown.uriShown = itemText(windowState.window, IDC_URI_FIELD);
+    shown.statusShown = itemText(windowState.window, IDC_STATUS_FIELD);
     if (shown.uriShown == shown.uri && shown.statusShown == shown.status) break;
     Sleep(10);
   }

@@ -7,6 +7,7 @@
 #include <commctrl.h>
 #include "ui/about_box.h"
 #include "ui/main_window.h"
+#include "ui/window_state.h"
 #include "ui/resource_ids.h"
 #include "ui/timed_box.h"
 #include "ui/window_text.h"
@@ -65,19 +66,19 @@ TEST_F(GuiTest, FindDescendantSkipsAndFindsByPoint) {
   EXPECT_EQ(findDescendant(window, "button", nullptr, 0, 0, 0, 0, 2), GetDlgItem(window, IDC_LOG_HEADER));
   EXPECT_EQ(findDescendant(window, nullptr, "開始", 0, 0, 0, 1, 0), GetDlgItem(window, IDC_START));
   EXPECT_EQ(findDescendant(window, "button", nullptr, IDC_STOP, 0, 0, 0, 0), GetDlgItem(window, IDC_STOP));
-  EXPECT_EQ(findDescendant(window, "sysheader32", nullptr, 0, 0, 0, 0, 0), ListView_GetHeader(mainWindow.list));
+  EXPECT_EQ(findDescendant(window, "sysheader32", nullptr, 0, 0, 0, 0, 0), ListView_GetHeader(windowState.list));
   EXPECT_EQ(findDescendant(window, "nosuchclass", nullptr, 0, 0, 0, 0, 0), nullptr);
 
   RECT outer, start, list;
   GetWindowRect(window, &outer);
   GetWindowRect(GetDlgItem(window, IDC_START), &start);
-  GetWindowRect(mainWindow.list, &list);
+  GetWindowRect(windowState.list, &list);
   // A point given from the top left edge, and one given from the bottom right edge.
   EXPECT_EQ(findDescendant(window, "button", nullptr, 0, start.left - outer.left + 3, start.top - outer.top + 3, 0, 0),
             GetDlgItem(window, IDC_START));
   EXPECT_EQ(findDescendant(window, "listview", nullptr, 0, list.right - 5 - outer.right, list.bottom - 5 - outer.bottom,
                            0, 0),
-            mainWindow.list);
+            windowState.list);
   // The edges belong to the rectangle.
   EXPECT_EQ(findDescendant(window, "button", nullptr, 0, start.left - outer.left, start.top - outer.top, 0, 0),
             GetDlgItem(window, IDC_START));

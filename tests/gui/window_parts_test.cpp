@@ -16,11 +16,16 @@
 #include "ui/drag_drop.h"
 #include "ui/logic/save_as_rules.h"
 #include "ui/main_window.h"
+#include "ui/window_state.h"
 #include "ui/resource_ids.h"
 #include "ui/save_dialog.h"
 #include "ui/timed_box.h"
 #include "ui/tooltips.h"
-#include "ui/window_parts.h"
+#include "ui/clipboard.h"
+#include "ui/drag_drop.h"
+#include "ui/save_dialog.h"
+#include "ui/tooltips.h"
+#include "ui/name_refusal.h"
 #include "ui/window_text.h"
 #include "urilist/uri_list.h"
 
@@ -442,9 +447,9 @@ TEST_F(EntryModeTest, AFolderOutsideTheCodePageIsRefusedAndNothingIsMade) {
 
 POINTL rowPoint(int row) {
   RECT r;
-  ListView_GetItemRect(mainWindow.list, row, &r, LVIR_BOUNDS);
+  ListView_GetItemRect(windowState.list, row, &r, LVIR_BOUNDS);
   POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-  ClientToScreen(mainWindow.list, &p);
+  ClientToScreen(windowState.list, &p);
   return POINTL{p.x, p.y};
 }
 
@@ -572,9 +577,9 @@ TEST_F(DragDropTest, SelectedRowsMoveInFrontOfTheDropRow) {
   // Onto the placeholder row: to the end.
   selectRows({0, 1});
   RECT last;
-  ListView_GetItemRect(mainWindow.list, 9, &last, LVIR_BOUNDS);
+  ListView_GetItemRect(windowState.list, 9, &last, LVIR_BOUNDS);
   POINT below{(last.left + last.right) / 2, last.bottom + (last.bottom - last.top) / 2};
-  ClientToScreen(mainWindow.list, &below);
+  ClientToScreen(windowState.list, &below);
   dropAt(POINTL{below.x, below.y});
   EXPECT_EQ(entryUris(), order({5, 2, 4, 6, 7, 8, 9, 10, 1, 3}));
 
@@ -595,29 +600,29 @@ TEST_F(DragDropTest, CancelledDragMovesNothing) {
   // takes one; Wine's does not, and the window draws the line itself).
   EXPECT_EQ(dropMarkRow(), 6);
   LVINSERTMARK mark{sizeof mark, 0, -1, 0};
-  const bool listMarks = ListView_GetInsertMark(mainWindow.list, &mark);
+  const bool listMarks = ListView_GetInsertMark(windowState.list, &mark);
   if (listMarks) {
     EXPECT_EQ(mark.iItem, 6);
   }
   // Below the last row (the placeholder): after the last entry.
   RECT last;
-  ListView_GetItemRect(mainWindow.list, 9, &last, LVIR_BOUNDS);
+  ListView_GetItemRect(windowState.list, 9, &last, LVIR_BOUNDS);
   POINT below{(last.left + last.right) / 2, last.bottom + (last.bottom - last.top) / 2};
-  ClientToScreen(mainWindow.list, &below);
+  ClientToScreen(windowState.list, &below);
   listDropTarget.DragOver(MK_LBUTTON, POINTL{below.x, below.y}, &effect);
   EXPECT_EQ(dropMarkRow(), 10);
-  if (listMarks && ListView_GetInsertMark(mainWindow.list, &mark)) {
+  if (listMarks && ListView_GetInsertMark(windowState.list, &mark)) {
     EXPECT_EQ(mark.iItem, 9);
     EXPECT_EQ(mark.dwFlags, DWORD(LVIM_AFTER));
   }
   // Drawn: the pixels of the line above row 6 are the mark's black.
   listDropTarget.DragOver(MK_LBUTTON, rowPoint(6), &effect);
-  UpdateWindow(mainWindow.list);
+  UpdateWindow(windowState.list);
   RECT six;
-  ListView_GetItemRect(mainWindow.list, 6, &six, LVIR_BOUNDS);
-  HDC dc = GetDC(mainWindow.list);
+  ListView_GetItemRect(windowState.list, 6, &six, LVIR_BOUNDS);
+  HDC dc = GetDC(windowState.list);
   EXPECT_EQ(GetPixel(dc, 40, six.top), RGB(0, 0, 0)) << "the line in front of the drop row";
-  ReleaseDC(mainWindow.list, dc);
+  ReleaseDC(windowState.list, dc);
   // Escape: the source cancels, the system leaves the target.
   listDropSource.startButtons = -1;
   EXPECT_EQ(listDropSource.QueryContinueDrag(FALSE, MK_LBUTTON), S_OK);
@@ -636,15 +641,15 @@ TEST_F(DragDropTest, NoCellTipDuringAndRightAfterADrag) {
   TooltipSet* set = cellTooltips();
   ASSERT_NE(set, nullptr);
   LRESULT result = 0;
-  NMHDR show{set->tooltip, reinterpret_cast<UINT_PTR>(mainWindow.list), UINT(TTN_SHOW)};
-  NMHDR pop{set->tooltip, reinterpret_cast<UINT_PTR>(mainWindow.list), UINT(TTN_POP)};
+  NMHDR show{set->tooltip, reinterpret_cast<UINT_PTR>(windowState.list), UINT(TTN_SHOW)};
+  NMHDR pop{set->tooltip, reinterpret_cast<UINT_PTR>(windowState.list), UINT(TTN_POP)};
   // Points in the first column, whose cells the tips are asked for.
   auto firstCell = [](int row) {
     POINTL p = rowPoint(row);
     RECT r;
-    ListView_GetItemRect(mainWindow.list, row, &r, LVIR_BOUNDS);
+    ListView_GetItemRect(windowState.list, row, &r, LVIR_BOUNDS);
     POINT left{r.left + 10, 0};
-    ClientToScreen(mainWindow.list, &left);
+    ClientToScreen(windowState.list, &left);
     p.x = left.x;
     return p;
   };
@@ -693,7 +698,7 @@ TEST_F(GuiTest, CellTipIsSizedToTheTextAndStaysOnScreenOffThePointer) {
     POINT pointer;
     pumpUntil([&] { return GetCursorPos(&pointer) && pointer.x == c.pointer.x && pointer.y == c.pointer.y; }, 2000);
     listHotTrack(window, c.row, 0);
-    NMHDR show{set->tooltip, reinterpret_cast<UINT_PTR>(mainWindow.list), UINT(TTN_SHOW)};
+    NMHDR show{set->tooltip, reinterpret_cast<UINT_PTR>(windowState.list), UINT(TTN_SHOW)};
     LRESULT result = 0;
     ASSERT_EQ(tooltipNotify(window, &show, result), 1);
     ASSERT_NE(set->popup, nullptr) << c.row;
@@ -723,7 +728,7 @@ TEST_F(GuiTest, CellTipIsSizedToTheTextAndStaysOnScreenOffThePointer) {
     const bool covers = pointer.x >= r.left && pointer.x <= r.right && pointer.y >= r.top && pointer.y <= r.bottom;
     EXPECT_FALSE(covers) << pointer.x << "," << pointer.y << " in " << r.left << "," << r.top << "-" << r.right << ","
                          << r.bottom;
-    NMHDR pop{set->tooltip, reinterpret_cast<UINT_PTR>(mainWindow.list), UINT(TTN_POP)};
+    NMHDR pop{set->tooltip, reinterpret_cast<UINT_PTR>(windowState.list), UINT(TTN_POP)};
     tooltipNotify(window, &pop, result);
     EXPECT_EQ(set->popup, nullptr);
   }
@@ -768,9 +773,9 @@ TEST_F(GuiTest, MinimizedKeepsTheRectangleAndAZeroWidthColumnStopsTheWidths) {
                 "[Window]\r\nColumn0=111\r\nColumn1=22\r\nColumn2=133\r\nColumn3=144\r\n"
                 "Left=10\r\nTop=20\r\nRight=610\r\nBottom=420\r\n");
   ASSERT_TRUE(openWithUris({"http://h/a"}));
-  EXPECT_EQ(ListView_GetColumnWidth(mainWindow.list, 0), 111);
-  ListView_SetColumnWidth(mainWindow.list, 0, 150);
-  ListView_SetColumnWidth(mainWindow.list, 2, 0);
+  EXPECT_EQ(ListView_GetColumnWidth(windowState.list, 0), 111);
+  ListView_SetColumnWidth(windowState.list, 0, 150);
+  ListView_SetColumnWidth(windowState.list, 2, 0);
   ShowWindow(window, SW_MINIMIZE);
   ASSERT_TRUE(pumpUntil([&] { return IsIconic(window) != 0; }, 5000));
   ASSERT_TRUE(closeWindow());

@@ -1,6 +1,6 @@
 // The window program's rules that need no window: combo histories, the clipboard scan with a
 // stand-in save dialog, the save dialog's name and folder rules, the drag-and-drop decisions
-// and moves, and the cell tip's layout. The same cases run in both builds.
+// and moves, the cell tip's layout and the window's command states. The same cases run in both builds.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +11,7 @@
 #include "front/front.h"
 #include "ui/logic/clipboard_scan.h"
 #include "ui/logic/combo_history_text.h"
+#include "ui/logic/command_states.h"
 #include "ui/logic/drop_rules.h"
 #include "ui/logic/save_as_rules.h"
 #include "ui/logic/tip_layout.h"
@@ -625,3 +626,31 @@ TEST(TipLayoutTest, TrailingFullWidthSpacesAreRemoved) {
 }
 
 }  // namespace
+
+// ---- command states
+
+// Each row: the facts, then the states as "start stop ignore viewLog open selection" (1/0).
+TEST(CommandStatesTest, StatesFollowThePhaseAndTheSelection) {
+  struct Case {
+    const char* name;
+    RunPhase phase;
+    bool haveEntries, haveSelection, logOpened, openable;
+    const char* states;
+  };
+  const Case cases[] = {
+      {"an empty idle list offers nothing", PHASE_IDLE, false, false, false, false, "000000"},
+      {"entries loaded offer Start and Ignore", PHASE_IDLE, true, false, false, false, "101000"},
+      {"a selection while idle offers the moves and Delete", PHASE_IDLE, true, true, false, false, "101001"},
+      {"the log opened offers View log in every phase", PHASE_IDLE, false, false, true, false, "000100"},
+      {"an existing focused file offers Open", PHASE_IDLE, true, true, false, true, "101011"},
+      {"a run offers Stop and Ignore, no Start and no moves", PHASE_RUNNING, true, true, false, false, "011000"},
+      {"a run still shows the log and Open", PHASE_RUNNING, true, false, true, true, "011110"},
+      {"a stop asked for takes Stop away until the run ends", PHASE_STOPPING, true, true, true, false, "001100"},
+  };
+  for (const Case& c : cases) {
+    const CommandStates s = commandStates({c.phase, c.haveEntries, c.haveSelection, c.logOpened, c.openable});
+    const std::string got = {char('0' + s.start),   char('0' + s.stop), char('0' + s.ignore),
+                             char('0' + s.viewLog), char('0' + s.open), char('0' + s.selection)};
+    EXPECT_EQ(got, c.states) << c.name;
+  }
+}
