@@ -18,6 +18,7 @@
 #include "fetch/response.h"
 #include "fetch/resume.h"
 #include "front/front.h"
+#include "text/credentials.h"
 #include "text/text.h"
 #include "urilist/fetch_result.h"
 #include "urilist/run_state.h"
@@ -206,7 +207,9 @@ int settleEntry(FetchJob& job) {
 // Works on entry job.ask.index (already taken up) until it is settled. 0 when the run must end
 // because the list could not be pinned.
 int fetchEntry(FetchJob& job, RunContext& run) {
-  frontSetUriField(job.ask.uriText);
+  char shownUri[2 * kUriSize];  // the URI with its password masked
+  maskUriPasswords(job.ask.uriText, shownUri, sizeof shownUri);
+  frontSetUriField(shownUri);
   frontSetStatus("");
   frontRowBegun(job.ask.index);
   splitUri(job.ask.uriText, job.ask.entryParts);
