@@ -118,6 +118,7 @@ int openTunnel(Connection& conn, const Peer& target, const char* proxyHost, int3
              target.host, target.port, target.host, hostPort, agent, authorization);
   if (!sendRequest(conn, buffer.get(), strlen(buffer.get()), proxyHost, result)) return 0;
   if (headerLogOn()) {
+    maskSecrets(buffer.get());  // the request is sent: its copy in the buffer is the log's now
     flattenLineEnds(buffer.get());
     writeLog(kLogHeader, "Request proxy {%s}", buffer.get());
   }

@@ -2,6 +2,7 @@
 // port or host drops it, a redirect's own credentials go to its own origin), the proxy's own
 // Proxy-Authorization, and the password masked in the log and the URI field.
 #include "config/fetch_options.h"
+#include "net/tls_api.h"
 #include "scenario/fetch_scenario.h"
 #include "text/text.h"
 #include "urilist/fetch_result.h"
@@ -85,17 +86,40 @@ TEST_F(CredentialsScenario, RedirectKeepsCredentialsToTheirOrigin) {
 }
 
 TEST_F(CredentialsScenario, ProxyGetsItsOwnCredentials) {
-  // The test server stands in for a plain proxy; the origin is made up.
+  struct Row {
+    const char* name;
+    const char* uri;          // a made-up origin: the test server stands in for the proxy
+    const char* requestLine;  // the first line the proxy receives
+    std::string answer;
+  };
+  const Row rows[] = {
+      {"a plain request the proxy reads", "http://origin.test/c.txt", "GET http://origin.test/c.txt HTTP/1.1",
+       okResponse("via proxy")},
+      {"the CONNECT of a tunnel", "https://origin.test/c.txt", "CONNECT origin.test:443 HTTP/1.0",
+       responseWithBody("HTTP/1.0 403 Forbidden", {}, "")},
+  };
   copyText(fetchOptions.proxy, withCredentials(server, "pu:pp", "/").c_str());
-  server.addConnection(ServerScript().respond(okResponse("via proxy")));
-  addEntry("http://origin.test/c.txt");
-  runFetch();
-  EXPECT_EQ(result(0), Done);
-  const std::string request = server.request(0);
-  EXPECT_EQ(request.rfind("GET http://origin.test/c.txt HTTP/1.1\r\n", 0), 0u) << request;
-  EXPECT_TRUE(hasLine(request, "Proxy-Authorization: Basic cHU6cHA=")) << request;
-  EXPECT_EQ(request.find("\r\nAuthorization:"), std::string::npos) << request;
+  // A tunnel is asked for only where a TLS library is there to use it.
+  const bool tls = bindTls();
+  releaseTls();
+  int requests = 0;
+  for (const Row& row : rows) {
+    if (!tls && row.uri[4] == 's') continue;
+    server.addConnection(ServerScript().respond(row.answer));
+    resetUriList(uriList);
+    addEntry(row.uri);
+    runFetch();
+    const std::string request = server.request(requests++);
+    EXPECT_EQ(request.rfind(std::string(row.requestLine) + "\r\n", 0), 0u) << row.name << "\n" << request;
+    EXPECT_TRUE(hasLine(request, "Proxy-Authorization: Basic cHU6cHA=")) << row.name << "\n" << request;
+    EXPECT_EQ(request.find("\r\nAuthorization:"), std::string::npos) << row.name << "\n" << request;
+  }
   EXPECT_FALSE(logHas("pu:pp"));
+  EXPECT_FALSE(logHas("cHU6cHA="));
+  if (tls) {
+    EXPECT_EQ(result(0), OtherError);
+    EXPECT_TRUE(logHas("Request proxy {CONNECT origin.test:443"));
+  }
 }
 
 }  // namespace
