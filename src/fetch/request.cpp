@@ -246,7 +246,15 @@ void addRequestHeaders(HeadWriter& w, const FetchJob& job, const Connection& con
   } else if (!fetchOptions.useHttp10 && !job.tally.keepConnection) {
     w.add("Connection: close\r\n");
   }
+  // A Referer never carries credentials: the userinfo of a written one is left out.
+  char refererCopy[kUriSize];
   const char* referer = job.ask.refererText;
+  const char* info = nullptr;
+  size_t infoLength = 0;
+  if (findUserinfo(referer, info, infoLength)) {
+    formatText(refererCopy, sizeof refererCopy, "%.*s%s", int(info - referer), referer, info + infoLength + 1);
+    referer = refererCopy;
+  }
   if (referer[0]) {
     w.add("Referer: %s\r\n", referer);
     const char* marker = findText(referer, "://");

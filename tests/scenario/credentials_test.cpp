@@ -23,7 +23,7 @@ std::string withCredentials(const HttpTestServer& s, const std::string& credenti
 
 TEST_F(CredentialsScenario, BasicToTheOriginWithThePasswordMasked) {
   server.addConnection(ServerScript().respond(okResponse("secret page")));
-  addEntry(withCredentials(server, "u%3Ax:p%40ss", "/a.txt"));
+  addEntry(withCredentials(server, "u%3Ax:p%40ss", "/a.txt"), "http://r:rp@ref.test/page");
   runFetch();
   EXPECT_EQ(result(0), Done);
   const std::string request = server.request(0);
@@ -31,6 +31,9 @@ TEST_F(CredentialsScenario, BasicToTheOriginWithThePasswordMasked) {
   EXPECT_TRUE(hasLine(request, "Authorization: Basic dTp4OnBAc3M=")) << request;
   EXPECT_TRUE(hasLine(request, "Host: " + server.authority())) << request;
   EXPECT_EQ(request.rfind("GET /a.txt HTTP/1.1\r\n", 0), 0u) << request;
+  // A Referer written with credentials goes without them.
+  EXPECT_TRUE(hasLine(request, "Referer: http://ref.test/page")) << request;
+  EXPECT_TRUE(hasLine(request, "Origin: http://ref.test")) << request;
   EXPECT_EQ(readFile(folder / "a.txt"), "secret page");
   // The list keeps the URI as written; what is shown and logged never has the password.
   EXPECT_EQ(entryUri(0), withCredentials(server, "u%3Ax:p%40ss", "/a.txt"));
