@@ -11,14 +11,14 @@
 namespace {
 
 enum OptionKind {
-  OPTION_S,        // "/s" flag or "/s:" value
-  OPTION_VALUE,    // a value into one of the text fields
-  OPTION_POST,     // /p: (a value, and POST at once)
-  OPTION_DATE,     // /m:
-  OPTION_RETRY,    // /retry:
-  OPTION_LOG_DIR,  // /l:
-  OPTION_LOG_FILE, // /log:
-  OPTION_FLAG,     // a flag of fetchOptions
+  OPTION_S,         // "/s" flag or "/s:" value
+  OPTION_VALUE,     // a value into one of the text fields
+  OPTION_POST,      // /p: (a value, and POST at once)
+  OPTION_DATE,      // /m:
+  OPTION_COUNT,     // /retry:, /wait: (a count into one of the numbers of fetchOptions)
+  OPTION_LOG_DIR,   // /l:
+  OPTION_LOG_FILE,  // /log:
+  OPTION_FLAG,      // a flag of fetchOptions
   OPTION_HELP,
 };
 
@@ -27,7 +27,7 @@ struct OptionForm {
   OptionKind kind;
   bool withCase;
   char* CommandLineValues::*value;  // OPTION_VALUE
-  uint32_t FetchOptions::*flag;     // OPTION_FLAG
+  uint32_t FetchOptions::*flag;     // OPTION_FLAG, OPTION_COUNT
 };
 
 // In matching order: the first form that is a prefix of the text wins.
@@ -49,8 +49,10 @@ const OptionForm kForms[] = {
     {"-m:", OPTION_DATE, false, nullptr, nullptr},
     {"/r:", OPTION_VALUE, false, &CommandLineValues::referer, nullptr},
     {"-r:", OPTION_VALUE, false, &CommandLineValues::referer, nullptr},
-    {"/retry:", OPTION_RETRY, false, nullptr, nullptr},
-    {"-retry:", OPTION_RETRY, false, nullptr, nullptr},
+    {"/retry:", OPTION_COUNT, false, nullptr, &FetchOptions::retryCount},
+    {"-retry:", OPTION_COUNT, false, nullptr, &FetchOptions::retryCount},
+    {"/wait:", OPTION_COUNT, false, nullptr, &FetchOptions::firstWait},
+    {"-wait:", OPTION_COUNT, false, nullptr, &FetchOptions::firstWait},
     {"/cookie:", OPTION_VALUE, false, &CommandLineValues::cookie, nullptr},
     {"-cookie:", OPTION_VALUE, false, &CommandLineValues::cookie, nullptr},
     {"/accept:", OPTION_VALUE, false, &CommandLineValues::accept, nullptr},
@@ -91,8 +93,8 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 const OptionForm* matchForm(const char* pos) {
   for (const OptionForm& form : kForms) {
-    const bool match = form.withCase ? std::strncmp(pos, form.text, std::strlen(form.text)) == 0
-                                     : startsWithNoCase(pos, form.text);
+    const bool match =
+        form.withCase ? std::strncmp(pos, form.text, std::strlen(form.text)) == 0 : startsWithNoCase(pos, form.text);
     if (match) return &form;
   }
   return nullptr;
@@ -188,8 +190,10 @@ int parseModifiedSince(FileTime& out, const char*& pos, const Clock& clock) {
   if (*pos != ',' && *pos != '&') {
     uint16_t year, month, day;
     if (!readSmallNumber(pos, year)) return 0;
-    if (year < 100) year = uint16_t(year + (year < 80 ? 2000 : 1900));
-    else if (year <= 1600) return 0;
+    if (year < 100)
+      year = uint16_t(year + (year < 80 ? 2000 : 1900));
+    else if (year <= 1600)
+      return 0;
     if (!take(pos, '-', '/') || !readInRange(pos, month, 1, 12) || !take(pos, '-', '/')) return 0;
     if (!readInRange(pos, day, 1, unsigned(daysInMonth(year, month)))) return 0;
     t.year = year;
@@ -287,14 +291,14 @@ int scanCommandTokens(char* text, CommandLineValues& values, const Clock& clock)
         values.modifiedSinceGiven = 1;
         break;
       }
-      case OPTION_RETRY: {
+      case OPTION_COUNT: {
         // Digits only; a count too large for 32 bits stays at the largest one.
         uint64_t count = 0;
         for (; isDigit(*pos); ++pos) {
           count = count * 10 + uint64_t(*pos - '0');
           if (count > 0xFFFFFFFFu) count = 0xFFFFFFFFu;
         }
-        fetchOptions.retryCount = uint32_t(count);
+        fetchOptions.*form->flag = uint32_t(count);
         break;
       }
       case OPTION_FLAG:
@@ -312,7 +316,11 @@ int pathLengthOk(const char* text) { return std::strlen(text) < size_t(kPathSize
 int longTextLengthOk(const char* text) { return std::strlen(text) < size_t(kLongTextSize); }
 
 const char kUsageText[] =
-    "使用法: Korvane [/g] [{/1.0|/a}] {/f:\"URI_list_file\"|/{u|p}:\"URI[<alt_name>]\"} [/r:\"Referer\"] [/x:\"Proxy\"] [/body:\"body_file\"] [/header:\"header_file\"] [/m:modified_since] [/keep] [/type:\"content_type\"] [/accept:\"accepts\"] [/char:\"charsets\"] [/encode:\"encodings\"] [/lang:\"languages\"] [/cookie:\"cookies\"] [/ua:\"user_agent\"] [/retry:count] [/s[:\"path\"]] [{/l:\"log_path\"|/l:\"log_file\"}] [/i:\"ini_file\"]\n"
+    "使用法: Korvane [/g] [{/1.0|/a}] {/f:\"URI_list_file\"|/{u|p}:\"URI[<alt_name>]\"} [/r:\"Referer\"] "
+    "[/x:\"Proxy\"] [/body:\"body_file\"] [/header:\"header_file\"] [/m:modified_since] [/keep] "
+    "[/type:\"content_type\"] [/accept:\"accepts\"] [/char:\"charsets\"] [/encode:\"encodings\"] [/lang:\"languages\"] "
+    "[/cookie:\"cookies\"] [/ua:\"user_agent\"] [/retry:count] [/wait:seconds] [/s[:\"path\"]] "
+    "[{/l:\"log_path\"|/l:\"log_file\"}] [/i:\"ini_file\"]\n"
     "\n"
     "     /g - -- 起動後自動で開始し終了後に閉じる\n"
     "     /1.0 -- HTTP1.0を使用\n"
@@ -335,6 +343,7 @@ const char kUsageText[] =
     "     /cookie Cookieを指定\n"
     "     /ua --- User Agent文字列指定\n"
     "     /retry  リトライ回数を指定\n"
+    "     /wait - 最初のリトライ前の待ち秒数を指定(倍々に増える,0で待たない)\n"
     "     /s ---- URIと同様のフォルダ構成または直接pathフォルダにファイルを作成\n"
     "     /l ---- ログ保存フォルダにLog_path指定\n"
     "     /log -- ログ保存ファイル指定\n"

@@ -7,12 +7,14 @@ FetchOptions fetchOptions = [] {
   FetchOptions o;
   std::memset(&o, 0, sizeof o);
   o.retryCount = 3;
+  o.firstWait = 1;
   return o;
 }();
 
 void resetFetchOptions() {
   std::memset(&fetchOptions, 0, sizeof fetchOptions);
   fetchOptions.retryCount = 3;
+  fetchOptions.firstWait = 1;
 }
 
 const char* userAgentText(const FetchOptions& options) {

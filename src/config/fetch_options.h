@@ -15,6 +15,7 @@ struct FetchOptions {
   uint32_t mirrorFolders;  // /s without a path
   uint32_t unattended;     // /g
   uint32_t retryCount;     // /retry:, attempts per URI including the first
+  uint32_t firstWait;      // /wait:, the first pause before trying again in seconds; 0: none
   char bodyFile[kPathSize];
   char headerFile[kPathSize];
   char contentType[kPathSize];
@@ -32,7 +33,7 @@ struct FetchOptions {
 
 extern FetchOptions fetchOptions;
 
-// Back to the start state: all zero, retryCount 3. For start-up and tests.
+// Back to the start state: all zero, retryCount 3, firstWait 1. For start-up and tests.
 void resetFetchOptions();
 // The User-Agent text of every request and CONNECT: the option's, else the program's own.
 const char* userAgentText(const FetchOptions& options);

@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "text/text.h"
+#include "text/credentials.h"
 
 namespace {
 
@@ -104,8 +105,10 @@ void progressEntrySettled(int index) {
   char result[32];
   resultText(entry.result, entry.httpStatus, result, sizeof result);
   if (entry.result == None) copyText(result, "未取得");  // the list shows it as empty
+  char shownUri[2 * kUriSize];                           // the URI with its password masked
+  maskUriPasswords(entry.uri, shownUri, sizeof shownUri);
   beginOutput();
-  std::fprintf(stdout, "[%d/%d] %s %s -> %s\n", index + 1, int(entryCount()), result, entry.uri,
+  std::fprintf(stdout, "[%d/%d] %s %s -> %s\n", index + 1, int(entryCount()), result, shownUri,
                path[0] ? shownPath(path) : "-");
   endOutput();
 }
@@ -146,9 +149,11 @@ void redrawLiveLine() {
   char bytes[32], speed[32];
   formatBytes(size, bytes, sizeof bytes);
   formatBytes(rate, speed, sizeof speed);
-  char line[kUriSize + 128];
+  char shownUri[2 * kUriSize];
+  maskUriPasswords(entry.uri, shownUri, sizeof shownUri);
+  char line[2 * kUriSize + 128];
   formatText(line, sizeof line, "[%d/%d] %s %s %s/s %s", index + 1, int(entryCount()), percent, bytes, speed,
-             entry.uri);
+             shownUri);
   drawLiveLine(line);
 }
 

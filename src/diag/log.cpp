@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -12,6 +13,7 @@
 #include "config/paths.h"
 #include "front/front.h"
 #include "platform/files.h"
+#include "text/credentials.h"
 #include "text/text.h"
 
 LogSwitches logSwitches{};
@@ -122,6 +124,17 @@ void writeLog(uint32_t flags, const char* format, ...) {
   va_end(again);
   va_end(measure);
   va_end(args);
+
+  // A password written into a URI is never shown: not in the file, not on the status line.
+  std::unique_ptr<char[]> masked;
+  if (std::strstr(message, "://") && std::strchr(message, '@')) {
+    const size_t room = maskedUriRoom(message);
+    masked.reset(new (std::nothrow) char[room]);
+    if (masked) {
+      maskUriPasswords(message, masked.get(), room);
+      message = masked.get();
+    }
+  }
 
   // The status line is a call into the front end: never made while the file lock is held,
   // since the front end's thread may be waiting for that lock.

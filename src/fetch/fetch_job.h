@@ -40,6 +40,7 @@ struct EntryTally {
   int32_t attemptsLeft;              // attempts still allowed, the current one included
   int keepConnection;                // the connection may stay open after the attempt
   int32_t redirects;                 // redirects followed for this entry
+  int32_t retriesPaused;             // counted retries paused before so far (the doubling's step)
   char location[kUriSize];           // the absolute Location of the last redirect followed
   char previousLocation[kUriSize];   // the Location the current attempt was made for
   char entryPathCopy[kUriSize + 1];  // entryParts.path as split; each attempt starts from it
@@ -75,6 +76,8 @@ struct AttemptFinds {
   char currentTag[kEtagSize];  // the entity tag of this response
   uint32_t chunked;            // Transfer-Encoding: chunked
   char location[kUriSize];     // the absolute Location of a redirect answer
+  uint32_t retryAfterGiven;    // a 503 or 429 answer asked for the pause in retryAfterMs
+  uint32_t retryAfterMs;       // its Retry-After, at most kRetryAfterLimitMs
   FILE* outFile;               // the output file: partialFile or the ".err" file
   uint32_t outIsErr;           // outFile is the ".err" file of a refused response
   uint32_t rangeComplete;      // a 416 answer said the partial file is the whole entity

@@ -10,6 +10,7 @@
 #include "fetch/cookies.h"
 #include "net/timed_io.h"
 #include "platform/files.h"
+#include "text/credentials.h"
 #include "text/text.h"
 #include "urilist/fetch_result.h"
 
@@ -217,6 +218,22 @@ void addValidators(HeadWriter& w, const PartialState& p) {
   }
 }
 
+// The Basic credentials of a URI: the target's own, else the entry's while the target is the
+// entry's origin (scheme, host and port), never another origin's; the proxy's own for a
+// request the proxy reads (not one inside a tunnel).
+void addCredentials(HeadWriter& w, const FetchJob& job, const Connection& conn, int hasProxy) {
+  char basic[kLongTextSize];
+  const AttemptFinds& a = job.attempt;
+  const char* userinfo = a.target.userinfo ? a.target.userinfo : !a.crossHost ? job.ask.entryParts.userinfo : nullptr;
+  if (userinfo && basicCredentials(userinfo, std::strlen(userinfo), basic, sizeof basic))
+    w.add("Authorization: Basic %s\r\n", basic);
+  const char* proxyInfo = nullptr;
+  size_t proxyLength = 0;
+  if (hasProxy && !conn.tls && findUserinfo(fetchOptions.proxy, proxyInfo, proxyLength) &&
+      basicCredentials(proxyInfo, proxyLength, basic, sizeof basic))
+    w.add("Proxy-Authorization: Basic %s\r\n", basic);
+}
+
 // 5. Connection. 6. Referer and Origin. 7. Cookies: the option's for every host, the
 // servers' only where they belong. 8. to 11. The agent and the Accept family, and the
 // Content-Type.
@@ -229,13 +246,22 @@ void addRequestHeaders(HeadWriter& w, const FetchJob& job, const Connection& con
   } else if (!fetchOptions.useHttp10 && !job.tally.keepConnection) {
     w.add("Connection: close\r\n");
   }
+  // A Referer never carries credentials: the userinfo of a written one is left out.
+  char refererCopy[kUriSize];
   const char* referer = job.ask.refererText;
+  const char* info = nullptr;
+  size_t infoLength = 0;
+  if (findUserinfo(referer, info, infoLength)) {
+    formatText(refererCopy, sizeof refererCopy, "%.*s%s", int(info - referer), referer, info + infoLength + 1);
+    referer = refererCopy;
+  }
   if (referer[0]) {
     w.add("Referer: %s\r\n", referer);
     const char* marker = findText(referer, "://");
     const char* slash = marker ? findChar(marker + 3, '/') : nullptr;
     if (slash) w.add("Origin: %.*s\r\n", int(slash - referer), referer);
   }
+  addCredentials(w, job, conn, hasProxy);
   char cookies[kLongTextSize];
   composeCookieHeader(cookieJar, fetchOptions.cookie, job.attempt.target.host, conn.tls, cookies, sizeof cookies);
   if (cookies[0]) w.add("Cookie: %s\r\n", cookies);

@@ -1,10 +1,13 @@
 // Receives the response head of an attempt and decides what the attempt does with it.
 #include "fetch/response.h"
 
+#include "fetch/backoff.h"
+
 #include <cstring>
 #include <string>
 #include "diag/log.h"
 #include "diag/secret_mask.h"
+#include "fetch/backoff.h"
 #include "fetch/cookies.h"
 #include "fetch/response_head.h"
 #include "fetch/resume.h"
@@ -250,11 +253,19 @@ AnswerFacts answerFacts(const FetchJob& job, const char* head) {
 
 // A refused answer: its body goes to the ".err" file. A 412 that a resume caused empties the
 // partial file for a free attempt instead.
-StepOutcome refuseAnswer(FetchJob& job, Connection& conn, int action, int close, const char* tooLong,
+StepOutcome refuseAnswer(FetchJob& job, Connection& conn, const char* head, int action, int close, const char* tooLong,
                          size_t tooLongLength) {
   writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "Received negative response code %d !", job.attempt.httpStatus);
   StepOutcome outcome{
       .follow = action == ANSWER_REFUSED_AGAIN ? FOLLOW_COUNTED : FOLLOW_NONE, .result = Refused, .close = 1};
+  // A server busy for now (503) or asked too often (429) that says when to come back is asked
+  // again after that pause, while pauses are wanted at all.
+  AttemptFinds& a = job.attempt;
+  if (fetchOptions.firstWait > 0 && (a.httpStatus == 503 || a.httpStatus == 429) &&
+      parseRetryAfter(findHeader(head, "Retry-After:"), utcNow(), a.retryAfterMs)) {
+    a.retryAfterGiven = 1;
+    outcome.follow = FOLLOW_COUNTED;
+  }
   if (action == ANSWER_DROP_PARTIAL && dropPartialFor412(job)) {
     outcome.goOn = 0;
     outcome.follow = FOLLOW_FREE;
@@ -330,7 +341,7 @@ StepOutcome receiveResponse(FetchJob& job, Connection& conn) {
   const int action = judgeAnswer(facts);
   if (action == ANSWER_REDIRECT) return followRedirect(job, head);
   if (action == ANSWER_REFUSED || action == ANSWER_REFUSED_AGAIN || action == ANSWER_DROP_PARTIAL)
-    return refuseAnswer(job, conn, action, close, tooLong, tooLongLength);
+    return refuseAnswer(job, conn, head, action, close, tooLong, tooLongLength);
   StepOutcome outcome = actOnHeaders(job, conn, close, tooLong, tooLongLength);
   if (!outcome.goOn) return outcome;
   switch (action) {

@@ -47,6 +47,14 @@ void splitUri(char* text, UriParts& parts) {
   } else {
     parts.path = rest + strlen(rest);
   }
+  // Credentials before the host ("user:pass@host") are no part of the host: the Host header,
+  // the connection and the local names never see them. The last '@' ends them.
+  parts.userinfo = nullptr;
+  if (char* at = findLastChar(rest, '@')) {
+    *at = '\0';
+    parts.userinfo = rest;
+    rest = at + 1;
+  }
   parts.host = rest;
   // An IPv6 address stays in its brackets ("[::1]"), as the Host header and CONNECT carry
   // it; the port follows the ']'. Without the ']' no port is read out of its colons.

@@ -6,8 +6,9 @@
 
 struct UriParts {
   const char* scheme;      // text before "://"; the literal "http" when there is none
-  char* host;              // between "://" (or the start) and the first '/', without ":port";
-                           // an IPv6 address keeps its brackets ("[::1]")
+  char* host;              // between "://" (or the start) and the first '/', without ":port"
+                           // and without userinfo; an IPv6 address keeps its brackets ("[::1]")
+  char* userinfo;          // "user:pass" before the host's '@' (still percent-encoded); null when none
   uint16_t port;           // decimal after the first ':' of the host part (after the ']' of an IPv6
                            // address; bad digits: 0); 0 when none
   char* path;              // after the first '/' behind the host; keeps the query and a "<alt_name>",

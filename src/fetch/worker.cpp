@@ -9,6 +9,7 @@
 #include <thread>
 #include "config/paths.h"
 #include "diag/log.h"
+#include "fetch/backoff.h"
 #include "fetch/body.h"
 #include "fetch/completion.h"
 #include "fetch/naming.h"
@@ -17,6 +18,7 @@
 #include "fetch/response.h"
 #include "fetch/resume.h"
 #include "front/front.h"
+#include "text/credentials.h"
 #include "text/text.h"
 #include "urilist/fetch_result.h"
 #include "urilist/run_state.h"
@@ -174,6 +176,22 @@ int countAttempt(FetchJob& job, AttemptFollow follow) {
   return 1;
 }
 
+// Waits before the entry's next counted attempt: the server's Retry-After, else the doubled
+// pause of /wait:. 0 when a stop ended the wait.
+int pauseBeforeRetry(FetchJob& job) {
+  const uint64_t firstMs = uint64_t(fetchOptions.firstWait) * 1000;
+  if (firstMs == 0) return 1;
+  ++job.tally.retriesPaused;
+  const bool asked = job.attempt.retryAfterGiven != 0;
+  const uint32_t ms = asked ? job.attempt.retryAfterMs
+                            : backoffPauseMs(uint32_t(firstMs < kBackoffLimitMs ? firstMs : kBackoffLimitMs),
+                                             job.tally.retriesPaused, spreadDraw());
+  const int attempt = int(fetchOptions.retryCount) - job.tally.attemptsLeft + 1;
+  writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Wait %u ms before attempt %d (%s).", ms, attempt,
+           asked ? "Retry-After of the server" : "back-off");
+  return pauseUnlessStopped(ms, runState.stopRequested, kSystemPauseClock);
+}
+
 // Writes the entry's final result. 0 when the list could not be pinned.
 int settleEntry(FetchJob& job) {
   if (runState.stopRequested && job.tally.result == None) job.tally.result = Cancelled;
@@ -189,7 +207,9 @@ int settleEntry(FetchJob& job) {
 // Works on entry job.ask.index (already taken up) until it is settled. 0 when the run must end
 // because the list could not be pinned.
 int fetchEntry(FetchJob& job, RunContext& run) {
-  frontSetUriField(job.ask.uriText);
+  char shownUri[2 * kUriSize];  // the URI with its password masked
+  maskUriPasswords(job.ask.uriText, shownUri, sizeof shownUri);
+  frontSetUriField(shownUri);
   frontSetStatus("");
   frontRowBegun(job.ask.index);
   splitUri(job.ask.uriText, job.ask.entryParts);
@@ -216,6 +236,7 @@ int fetchEntry(FetchJob& job, RunContext& run) {
     if (runState.stopRequested) break;
     if (stale) continue;
     if (!countAttempt(job, outcome.follow)) break;
+    if (outcome.follow == FOLLOW_COUNTED && job.tally.attemptsLeft > 0 && !pauseBeforeRetry(job)) break;
   }
   return settleEntry(job);
 }

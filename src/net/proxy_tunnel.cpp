@@ -14,6 +14,7 @@
 #include "net/timed_io.h"
 #include "platform/clock.h"
 #include "platform/sockets.h"
+#include "text/credentials.h"
 #include "text/text.h"
 #include "urilist/fetch_result.h"
 #include "urilist/run_state.h"
@@ -69,8 +70,8 @@ int receiveAnswer(Connection& conn, char* buffer, uint32_t& used, const char* pr
     uint32_t error = 0, events = 0;
     SocketWaitOutcome waited = SOCKET_WAIT_TIMED_OUT;
     if (limit > 0)
-      waited = socketWait(conn.sock, SOCKET_EVENT_READ | SOCKET_EVENT_CLOSE, runState.stopRequested, limit, events,
-                          error);
+      waited =
+          socketWait(conn.sock, SOCKET_EVENT_READ | SOCKET_EVENT_CLOSE, runState.stopRequested, limit, events, error);
     if (waited != SOCKET_WAIT_READY) return endReceiveWait(conn, waited, error, events, proxyHost, result);
     const int64_t n = socketReceive(conn.sock, buffer + used, kRequestBufferSize - used, error);
     if (n < 0) {
@@ -97,17 +98,27 @@ int openTunnel(Connection& conn, const Peer& target, const char* proxyHost, int3
     writeLog(kLogError, "Refused control character in %s !", refused);
     return fail(conn, result, OtherError);
   }
-  static_assert(2 * kUriSize + kLongTextSize + 256 < kRequestBufferSize, "a CONNECT request always fits");
+  static_assert(2 * kUriSize + kLongTextSize + kLongTextSize / 2 + 256 < kRequestBufferSize,
+                "a CONNECT request always fits");
   // Host names the same authority as the request line, its port left out only when it is
   // the https default.
   char hostPort[8] = "";
   if (target.port != kHttpsPort) formatText(hostPort, sizeof hostPort, ":%hu", target.port);
+  // The proxy's own credentials from the proxy option's userinfo.
+  char authorization[kLongTextSize / 2] = "";
+  const char* proxyInfo = nullptr;
+  size_t proxyLength = 0;
+  char basic[sizeof authorization - 64];
+  if (findUserinfo(fetchOptions.proxy, proxyInfo, proxyLength) &&
+      basicCredentials(proxyInfo, proxyLength, basic, sizeof basic))
+    formatText(authorization, sizeof authorization, "Proxy-Authorization: Basic %s\r\n", basic);
   formatText(buffer.get(), kRequestBufferSize + 1,
              "CONNECT %s:%hu HTTP/1.0\r\nHost: %s%s\r\nContent-Length: 0\r\nUser-Agent: %s\r\n"
-             "Proxy-Connection: Keep-Alive\r\nPragma: no-cache\r\n\r\n",
-             target.host, target.port, target.host, hostPort, agent);
+             "%sProxy-Connection: Keep-Alive\r\nPragma: no-cache\r\n\r\n",
+             target.host, target.port, target.host, hostPort, agent, authorization);
   if (!sendRequest(conn, buffer.get(), strlen(buffer.get()), proxyHost, result)) return 0;
   if (headerLogOn()) {
+    maskSecrets(buffer.get());  // the request is sent: its copy in the buffer is the log's now
     flattenLineEnds(buffer.get());
     writeLog(kLogHeader, "Request proxy {%s}", buffer.get());
   }

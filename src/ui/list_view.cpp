@@ -12,6 +12,7 @@
 #include "app/engine.h"
 #include "front/front.h"
 #include "platform/files.h"
+#include "text/credentials.h"
 #include "text/text.h"
 #include "ui/logic/save_as_rules.h"
 #include "ui/resource_ids.h"
@@ -135,11 +136,12 @@ int cellText(char* buffer, int row, int column, size_t size) {
   UriEntry entry;
   if (!readEntry(row, entry)) return 0;
   switch (column) {
+    // A password written into a URI is never shown.
     case 0:
-      copyText(buffer, size, entry.uri);
+      maskUriPasswords(entry.uri, buffer, size);
       break;
     case 1:
-      copyText(buffer, size, entry.referer);
+      maskUriPasswords(entry.referer, buffer, size);
       break;
     case 2:
       copyText(buffer, size, entry.saveFolder);

@@ -1,6 +1,6 @@
 # The console program end to end against Apache on 127.0.0.1: arguments already in the
 # program's quoted form, /retry:0, Ctrl+C at the closing question (asked on a pseudo-
-# terminal), a closed output pipe, and a log folder that does not exist.
+# terminal), a closed output pipe, a log folder that does not exist, and credentials in a URI.
 # Usage: bash tests/e2e/console.sh BUILD_FOLDER
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -94,5 +94,18 @@ check "a missing log folder does not stop the run" test "$rc" -eq 2 -a -s "$dir/
 check "a missing log folder is said once on standard error" \
   test "$(grep -c "^Korvane - Error: ログファイル $dir/missing/[0-9]\{8\}\.log を開けません!$" "$dir/err.txt")" -eq 1
 check "nothing else is said about it" test "$(grep -c 'ログファイル' "$dir/err.txt")" -eq 1
+
+# 6. Credentials in a URI: the password is masked in the console lines and the log, the
+# Host header never carries them, and the list keeps the URI as written.
+dir=$(case_dir credentials "http://us%40r:pa55word@127.0.0.1:$APACHE_PORT/two.txt")
+(cd "$dir" && "$korvane" /g "/log:$dir/run.log" /f:list.lst </dev/null >out.txt 2>err.txt)
+rc=$?
+check "a URI with credentials is fetched (exit 2)" test "$rc" -eq 2 -a -s "$dir/two.txt"
+check "the console line shows the password masked" \
+  grep -qF "[1/1] 完了 http://us%40r:***@127.0.0.1:$APACHE_PORT/two.txt -> " "$dir/out.txt"
+check "the password is in no console line and no log line" \
+  bash -c "! grep -q pa55word '$dir/out.txt' '$dir/err.txt' '$dir/run.log'"
+check "the Host header carries no credentials" logged "GET /two.txt HTTP/1.1|200|host=127.0.0.1:$APACHE_PORT|"
+check "the list keeps the URI as written" grep -qF "us%40r:pa55word@" "$dir/list.lst"
 
 e2e_summary

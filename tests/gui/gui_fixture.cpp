@@ -55,6 +55,7 @@ void GuiTest::SetUp() {
   std::filesystem::current_path(folder);
   settingsFile = pathIn(folder, "Korvane.ini");
   resetFetchOptions();
+  fetchOptions.firstWait = 0;  // no pause before trying again: runs that retry stay quick
   resetLog();
   resetRunState();
   resetUriList(uriList);

@@ -1,6 +1,7 @@
 // The main window driven in-process: control states through a run, moves, delete, ignore,
 // sort, result texts, a run against the scenario server, closing, and unattended mode.
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -31,6 +32,10 @@ using Uris = std::vector<std::string>;
 const Uris kFive = {"http://h/1", "http://h/2", "http://h/3", "http://h/4", "http://h/5"};
 
 // A response whose body comes slowly, so a run lasts while the test acts.
+bool hasLineOf(const std::string& request, const std::string& line) {
+  return request.find("\r\n" + line + "\r\n") != std::string::npos;
+}
+
 ServerScript slowResponse(int pieces, int pauseMs) {
   ServerScript script;
   script.expectRequest().send(responseHead("HTTP/1.1 200 OK", {"Content-Length: " + std::to_string(pieces * 100)}));
@@ -217,6 +222,35 @@ TEST_F(GuiTest, SortByUriTwiceThenByResult) {
   EXPECT_EQ(entryUris(), rowUris());
   EXPECT_EQ(windowState.sortKeys[0], -4);
   EXPECT_EQ(windowState.sortKeys[1], 1);
+}
+
+// A URI with credentials: the URI field and the list show its password masked while the run
+// goes on and after it; the list itself keeps the URI as written. A picture when asked.
+TEST_F(GuiTest, PasswordOfAUriIsShownMasked) {
+  HttpTestServer server;
+  ASSERT_EQ(server.start(), 1);
+  server.addConnection(slowResponse(10, 80));
+  const std::string written = "http://user:s3cret@" + server.authority() + "/secret.bin";
+  const std::string shown = "http://user:***@" + server.authority() + "/secret.bin";
+  writeTestFile(settingsFile, "[Window]\r\nColumn0=260\r\n");
+  ASSERT_TRUE(openWithUris({written}));
+  EXPECT_EQ(rowText(0, 0), shown);
+  command(IDC_START);
+  ASSERT_TRUE(pumpUntil([&] { return controlText(IDC_URI_FIELD) == shown; }));
+  EXPECT_EQ(rowText(0, 0), shown);
+  const char* shots = std::getenv("KORVANE_GUI_SHOTS");
+  if (shots && *shots) {
+    pump(300);  // a picture: the X server draws what the window painted in its own time
+    UpdateWindow(window);
+    EXPECT_TRUE(captureWindow(window, std::string(shots) + "\\masked_uri.bmp"));
+  }
+  ASSERT_TRUE(pumpUntil([&] { return buttonEnabled(IDC_START); }));
+  EXPECT_EQ(rowText(0, 3), "完了");
+  EXPECT_EQ(controlText(IDC_URI_FIELD).find("s3cret"), std::string::npos);
+  EXPECT_TRUE(hasLineOf(server.request(0), "Authorization: Basic dXNlcjpzM2NyZXQ="));
+  UriEntry entry;
+  ASSERT_TRUE(readEntryCopy(uriList, 0, entry));
+  EXPECT_STREQ(entry.uri, written.c_str());
 }
 
 // A run against the scenario server: the rows become "完了", the exit code 2; a row ignored

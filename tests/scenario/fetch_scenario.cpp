@@ -116,6 +116,8 @@ void FetchScenario::SetUp() {
   settingsFile = folder / "Korvane.ini";
 
   resetFetchOptions();
+  // No pause before trying again: scenarios that retry stay quick; the back-off tests set one.
+  fetchOptions.firstWait = 0;
   resetLog();
   resetRunState();
   resetUriList(uriList);

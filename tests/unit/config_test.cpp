@@ -72,6 +72,7 @@ std::string scan(const char* commandText) {
   describeFlag(out, "mirror", fetchOptions.mirrorFolders);
   describeFlag(out, "unattended", fetchOptions.unattended);
   if (fetchOptions.retryCount != 3) out += " retry=" + std::to_string(fetchOptions.retryCount);
+  if (fetchOptions.firstWait != 1) out += " wait=" + std::to_string(fetchOptions.firstWait);
   if (!complete) out += " stop";
   return out.empty() ? out : out.substr(1);
 }
@@ -126,6 +127,10 @@ const ScanCase kScanCases[] = {
     {"/retry:5 /g", "unattended retry=5"},
     {"/retry:7/g", "unattended retry=7"},
     {"/retry:99999999999", "retry=4294967295"},
+    {"/wait:0 /retry:5", "retry=5 wait=0"},
+    {"-WAIT:10/g", "unattended wait=10"},
+    {"/wait:x", "wait=0 stop"},
+    {"/waits:1", "stop"},
     {"/i:k.ini /l:logs", "ini=k.ini logdir=logs"},
     {"/log:a.log", "logfile=a.log logall"},
     {"/log:a.log /l:b", "logdir=b logall"},
@@ -167,8 +172,8 @@ TEST(ScanTokens, ValuesAreTerminatedInPlace) {
 struct DateCase {
   const char* text;
   int ok;
-  SystemTime local;     // expected local time when ok
-  size_t used;          // characters consumed when ok
+  SystemTime local;  // expected local time when ok
+  size_t used;       // characters consumed when ok
 };
 
 FileTime utcOf(const SystemTime& local) {
@@ -233,8 +238,8 @@ TEST(DaysInMonth, Table) {
   struct {
     unsigned year, month;
     int days;
-  } cases[] = {{2023, 1, 31}, {2023, 2, 28}, {2024, 2, 29}, {1900, 2, 28}, {2000, 2, 29}, {2023, 4, 30},
-               {2023, 6, 30}, {2023, 9, 30}, {2023, 11, 30}, {2023, 12, 31}, {2023, 0, 0}, {2023, 13, 0}};
+  } cases[] = {{2023, 1, 31}, {2023, 2, 28}, {2024, 2, 29},  {1900, 2, 28},  {2000, 2, 29}, {2023, 4, 30},
+               {2023, 6, 30}, {2023, 9, 30}, {2023, 11, 30}, {2023, 12, 31}, {2023, 0, 0},  {2023, 13, 0}};
   for (const auto& c : cases) EXPECT_EQ(daysInMonth(c.year, c.month), c.days) << c.year << "-" << c.month;
 }
 
@@ -306,8 +311,8 @@ class SettingsTest : public ::testing::Test {
 
 struct NumberCase {
   uint32_t flags;
-  uint32_t value;      // the bytes of the item's width, in the low bits
-  const char* text;    // as written
+  uint32_t value;    // the bytes of the item's width, in the low bits
+  const char* text;  // as written
 };
 
 TEST_F(SettingsTest, NumbersOfEveryTypeAndWidthRoundTrip) {
@@ -328,7 +333,10 @@ TEST_F(SettingsTest, NumbersOfEveryTypeAndWidthRoundTrip) {
   };
   for (const NumberCase& c : cases) {
     std::remove(file.c_str());
-    const size_t width = (c.flags & PROFILE_DWORD) ? 4 : (c.flags & PROFILE_BYTE) ? 1 : (c.flags & PROFILE_WORD) ? 2 : 4;
+    const size_t width = (c.flags & PROFILE_DWORD)  ? 4
+                         : (c.flags & PROFILE_BYTE) ? 1
+                         : (c.flags & PROFILE_WORD) ? 2
+                                                    : 4;
     unsigned char storage[4] = {0xCC, 0xCC, 0xCC, 0xCC};
     std::memcpy(storage, &c.value, width);
     ASSERT_EQ(writeProfileItem(item("k", c.flags, storage)), 1) << c.text;
@@ -385,9 +393,9 @@ struct YesNoCase {
 
 TEST_F(SettingsTest, YesNoWithBothDefaults) {
   const YesNoCase cases[] = {
-      {"Yes", 0, 1}, {"yes", 0, 1}, {"YES", 0, 1}, {"1", 0, 0},  {"No", 0, 0},  {"", 0, 0},   {nullptr, 0, 0},
-      {"No", 1, 0},  {"no", 1, 0},  {"nO", 1, 0},  {"0", 1, 1},  {"", 1, 1},    {nullptr, 1, 1}, {"Yes", 1, 1},
-      {" No ", 1, 0}, {"Nope", 1, 1},
+      {"Yes", 0, 1},   {"yes", 0, 1}, {"YES", 0, 1},  {"1", 0, 0},    {"No", 0, 0}, {"", 0, 0},
+      {nullptr, 0, 0}, {"No", 1, 0},  {"no", 1, 0},   {"nO", 1, 0},   {"0", 1, 1},  {"", 1, 1},
+      {nullptr, 1, 1}, {"Yes", 1, 1}, {" No ", 1, 0}, {"Nope", 1, 1},
   };
   for (const YesNoCase& c : cases) {
     writeFile(c.line ? std::string("[S]\nb=") + c.line + "\n" : std::string("[S]\n"));
@@ -481,7 +489,8 @@ TEST_F(SettingsTest, WriteKeepsCommentsAndOtherLines) {
   ASSERT_EQ(writeProfileItem(i), 1);
   i.section = "B";
   ASSERT_EQ(writeProfileItem(i), 1);
-  EXPECT_EQ(readFile(), "; settings\r\n[A]\r\nK =5\r\nnew=6\r\n\r\n[b]\r\nfree text\r\nx=2\r\nz=7\r\n\r\n[C]\r\nz=7\r\n");
+  EXPECT_EQ(readFile(),
+            "; settings\r\n[A]\r\nK =5\r\nnew=6\r\n\r\n[b]\r\nfree text\r\nx=2\r\nz=7\r\n\r\n[C]\r\nz=7\r\n");
   EXPECT_FALSE(fileExists((file + ".tmp").c_str()));
 }
 

@@ -157,6 +157,23 @@ TEST_F(LogTest, HeaderTextNeverReachesTheStatusLine) {
   EXPECT_EQ(statusTexts.back(), "quiet");
 }
 
+TEST_F(LogTest, PasswordsInUrisNeverReachFileOrStatusLine) {
+  logSwitches.all = 1;
+  for (uint32_t flags : {uint32_t(kLogProgress), uint32_t(LOG_TIME | LOG_EOL | LOG_ERROR), uint32_t(kLogHeader)})
+    writeLog(flags, "Moved to %s from %s.", "http://u:s3cret@h:81/a.txt", "https://v:w@g/");
+  closeLog();
+  const std::string text = logText();
+  EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+  EXPECT_EQ(text.find("v:w@"), std::string::npos) << text;
+  size_t lines = 0;
+  for (size_t at = text.find("Moved to http://u:***@h:81/a.txt from https://v:***@g/."); at != std::string::npos;
+       at = text.find("Moved to http://u:***@h:81/a.txt", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 3u) << text;
+  for (const std::string& status : statusTexts) EXPECT_EQ(status.find("s3cret"), std::string::npos) << status;
+  EXPECT_FALSE(statusTexts.empty());
+}
+
 TEST_F(LogTest, LinesHaveTheTimePrefixAndEndInCrLf) {
   logSwitches.all = 1;
   fixedNow = SystemTime{2024, 1, 3, 31, 7, 8, 9, 12};
@@ -256,11 +273,11 @@ TEST_F(LogTest, TheLocationFallsBackToTheListFolderOrTheCurrentFolder) {
   ASSERT_EQ(currentFolder(current, sizeof current), 1);
   const std::string root = fs::current_path().root_path().string();
   struct Case {
-    std::string given;     // logPath before
+    std::string given;  // logPath before
     bool listFileGiven;
     std::string listFile;
     std::string expected;
-    bool atRoot;           // run in the root of the current drive
+    bool atRoot;  // run in the root of the current drive
   } cases[] = {
       {"", true, "a" + sep + "b" + sep + "list.lst", "a" + sep + "b" + sep, false},
       {"", true, sep + "list.lst", sep, false},

@@ -51,6 +51,7 @@ struct SplitCase {
   uint16_t port;
   const char* path;
   uint16_t defaultedPort;
+  const char* userinfo = nullptr;  // null: none
 };
 
 TEST(FetchTextTest, SplitUriForms) {
@@ -79,6 +80,11 @@ TEST(FetchTextTest, SplitUriForms) {
       {"http://[::1]:81<x.htm>", "http", "[::1]", 81, "<x.htm>", 81},
       {"[::ffff:127.0.0.1]:82/x", "http", "[::ffff:127.0.0.1]", 82, "x", 82},
       {"http://[::1:8080/a", "http", "[::1:8080", 0, "a", 80},
+      // Credentials are no part of the host; the last '@' ends them.
+      {"http://u:p@host:81/a", "http", "host", 81, "a", 81, "u:p"},
+      {"http://a%40b:p@q@host/x<n.txt>", "http", "host", 0, "x<n.txt>", 80, "a%40b:p@q"},
+      {"http://u@[::1]:82/", "http", "[::1]", 82, "", 82, "u"},
+      {"http://host/a@b", "http", "host", 0, "a@b", 80},
   };
   for (const SplitCase& c : cases) {
     char text[64] = {};
@@ -89,6 +95,7 @@ TEST(FetchTextTest, SplitUriForms) {
     EXPECT_STREQ(parts.host, c.host) << c.text;
     EXPECT_EQ(parts.port, c.port) << c.text;
     EXPECT_STREQ(parts.path, c.path) << c.text;
+    EXPECT_STREQ(parts.userinfo, c.userinfo) << c.text;
     applyDefaultPort(parts);
     EXPECT_EQ(parts.port, c.defaultedPort) << c.text;
     EXPECT_EQ(parts.portDefaulted, c.port == 0 ? 1u : 0u) << c.text;
