@@ -666,6 +666,13 @@ TEST_F(DragDropTest, NoCellTipDuringAndRightAfterADrag) {
   EXPECT_EQ(set->popup, nullptr) << "during the drag";
   const POINTL end = firstCell(5);
   SetCursorPos(end.x, end.y);
+  // Wine moves the X pointer on its own time: the drop reads where the pointer is.
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        POINT at;
+        return GetCursorPos(&at) && at.x == end.x && at.y == end.y;
+      },
+      5000));
   holdCellTips(0);  // dropped on row 5
   listHotTrack(window, 5, 0);
   tooltipNotify(window, &show, result);
