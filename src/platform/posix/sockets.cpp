@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/socket_common.h"
+#include "platform/system_address.h"
 
 // 0x10000000 is kResolverErrorBase (platform/system_error.h); written out so these stay
 // constants that need no start-up order.
@@ -42,32 +43,6 @@ uint32_t pendingSocketError(SocketHandle s) {
   socklen_t length = sizeof value;
   if (getsockopt(fdOf(s), SOL_SOCKET, SO_ERROR, &value, &length) != 0) return uint32_t(errno);
   return uint32_t(value);
-}
-
-int systemFamily(uint8_t family) { return family == ADDRESS_IPV6 ? AF_INET6 : AF_INET; }
-
-// The system's form of address and port; sets length.
-sockaddr_storage makeAddress(const SocketAddress& address, uint16_t port, socklen_t& length) {
-  sockaddr_storage storage{};
-  if (address.family == ADDRESS_IPV6) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
-    a->sin6_family = AF_INET6;
-    a->sin6_port = htons(port);
-    memcpy(&a->sin6_addr, address.bytes, 16);
-    length = sizeof *a;
-  } else {
-    auto* a = reinterpret_cast<sockaddr_in*>(&storage);
-    a->sin_family = AF_INET;
-    a->sin_port = htons(port);
-    memcpy(&a->sin_addr, address.bytes, 4);
-    length = sizeof *a;
-  }
-  return storage;
-}
-
-uint16_t portOf(const sockaddr_storage& storage) {
-  if (storage.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_port);
-  return ntohs(reinterpret_cast<const sockaddr_in*>(&storage)->sin_port);
 }
 
 // getaddrinfo for every IPv4 and IPv6 address of host; 0, or the error.

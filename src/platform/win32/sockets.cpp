@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/socket_common.h"
+#include "platform/system_address.h"
 #include "platform/win32/wide_text.h"
 
 const uint32_t kSocketWouldBlock = WSAEWOULDBLOCK;
@@ -32,32 +33,6 @@ uint32_t pendingSocketError(SocketHandle s) {
   if (getsockopt(rawOf(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&value), &length) != 0)
     return uint32_t(WSAGetLastError());
   return uint32_t(value);
-}
-
-int systemFamily(uint8_t family) { return family == ADDRESS_IPV6 ? AF_INET6 : AF_INET; }
-
-// The system's form of address and port; sets length.
-sockaddr_storage makeAddress(const SocketAddress& address, uint16_t port, int& length) {
-  sockaddr_storage storage{};
-  if (address.family == ADDRESS_IPV6) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
-    a->sin6_family = AF_INET6;
-    a->sin6_port = htons(port);
-    memcpy(&a->sin6_addr, address.bytes, 16);
-    length = sizeof *a;
-  } else {
-    auto* a = reinterpret_cast<sockaddr_in*>(&storage);
-    a->sin_family = AF_INET;
-    a->sin_port = htons(port);
-    memcpy(&a->sin_addr, address.bytes, 4);
-    length = sizeof *a;
-  }
-  return storage;
-}
-
-uint16_t portOf(const sockaddr_storage& storage) {
-  if (storage.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_port);
-  return ntohs(reinterpret_cast<const sockaddr_in*>(&storage)->sin_port);
 }
 
 // GetAddrInfoW for every IPv4 and IPv6 address of host; 0, or the error.
