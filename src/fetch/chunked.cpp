@@ -4,14 +4,9 @@
 
 #include <cstring>
 
-namespace {
+#include "text/text.h"
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+namespace {
 
 // Phases of a size line.
 enum { SIZE_FIRST, SIZE_DIGITS, SIZE_BLANKS, SIZE_EXTENSION, SIZE_CR };

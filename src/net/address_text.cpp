@@ -9,13 +9,6 @@
 
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // "a.b.c.d" from p up to end into four bytes (decimal numbers of 0 to 255, no leading zero).
 bool parseIpv4(const char* p, const char* end, uint8_t* bytes) {
   for (int i = 0; i < 4; ++i) {

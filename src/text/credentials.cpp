@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "text/text.h"
+
 namespace {
 
 // The end of the authority that begins at from: the first '/', '?', '#', blank, quote,
@@ -20,13 +22,6 @@ const char* lastAt(const char* from, const char* end) {
   for (const char* p = from; p < end; ++p)
     if (*p == '@') at = p;
   return at;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace

@@ -60,5 +60,13 @@ bool formatTextV(char* dst, size_t dstSize, const char* format, va_list args);
 bool formatTextCp(CodePage cp, char* dst, size_t dstSize, const char* format, ...) __attribute__((format(KORVANE_PRINTF_FORMAT, 4, 5)));
 bool formatTextCpV(CodePage cp, char* dst, size_t dstSize, const char* format, va_list args);
 
+// The value of a hexadecimal digit ('0'-'9', 'a'-'f', 'A'-'F'), or -1 for any other byte.
+inline int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // JIS X 0208 code (row and cell each 0x21..0x7E, high byte first) to the Shift_JIS code.
 uint16_t jisToSjis(uint16_t jis);
