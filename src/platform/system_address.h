@@ -31,3 +31,18 @@ inline uint16_t portOf(const sockaddr_storage& storage) {
   if (storage.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_port);
   return ntohs(reinterpret_cast<const sockaddr_in*>(&storage)->sin_port);
 }
+
+// The address of a resolver result (an IPv4 or IPv6 sockaddr); false for any other family.
+inline bool addressOf(int family, const sockaddr* address, SocketAddress& out) {
+  out = SocketAddress{};
+  if (family == AF_INET) {
+    out.family = ADDRESS_IPV4;
+    memcpy(out.bytes, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, 4);
+  } else if (family == AF_INET6) {
+    out.family = ADDRESS_IPV6;
+    memcpy(out.bytes, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, 16);
+  } else {
+    return false;
+  }
+  return true;
+}

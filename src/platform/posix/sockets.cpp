@@ -60,17 +60,8 @@ uint32_t resolveAll(const std::string& host, std::vector<SocketAddress>& address
   } else {
     for (addrinfo* i = found; i; i = i->ai_next) {
       if (!i->ai_addr) continue;
-      SocketAddress a{};
-      if (i->ai_family == AF_INET) {
-        a.family = ADDRESS_IPV4;
-        memcpy(a.bytes, &reinterpret_cast<const sockaddr_in*>(i->ai_addr)->sin_addr, 4);
-      } else if (i->ai_family == AF_INET6) {
-        a.family = ADDRESS_IPV6;
-        memcpy(a.bytes, &reinterpret_cast<const sockaddr_in6*>(i->ai_addr)->sin6_addr, 16);
-      } else {
-        continue;
-      }
-      addAddressOnce(addresses, a);
+      SocketAddress a;
+      if (addressOf(i->ai_family, i->ai_addr, a)) addAddressOnce(addresses, a);
     }
     error = addresses.empty() ? kResolverBase + uint32_t(-EAI_NONAME) : 0;
   }

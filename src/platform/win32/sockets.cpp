@@ -45,17 +45,8 @@ uint32_t resolveAll(const std::wstring& host, std::vector<SocketAddress>& addres
   if (rc != 0) return uint32_t(rc);
   for (ADDRINFOW* i = found; i; i = i->ai_next) {
     if (!i->ai_addr) continue;
-    SocketAddress a{};
-    if (i->ai_family == AF_INET) {
-      a.family = ADDRESS_IPV4;
-      memcpy(a.bytes, &reinterpret_cast<const sockaddr_in*>(i->ai_addr)->sin_addr, 4);
-    } else if (i->ai_family == AF_INET6) {
-      a.family = ADDRESS_IPV6;
-      memcpy(a.bytes, &reinterpret_cast<const sockaddr_in6*>(i->ai_addr)->sin6_addr, 16);
-    } else {
-      continue;
-    }
-    addAddressOnce(addresses, a);
+    SocketAddress a;
+    if (addressOf(i->ai_family, i->ai_addr, a)) addAddressOnce(addresses, a);
   }
   if (found) FreeAddrInfoW(found);
   return addresses.empty() ? uint32_t(WSAHOST_NOT_FOUND) : 0;
