@@ -153,7 +153,8 @@ StepOutcome finishWhole(FetchJob& job, const CompletionVerdict& verdict) {
     else
       writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API DeleteFile(%s) failed !", tagPath);
   }
-  if (isUnknownTitleName(job) && renameByTitle(a.localPath, sizeof a.localPath, "")) announceLocalFile(job);
+  if (isUnknownTitleName(job) && renameByTitle(a.localPath, sizeof a.localPath, "", job.ask.index))
+    announceLocalFile(job);
   return stepEnd(Done, FOLLOW_DONE);
 }
 
@@ -177,7 +178,7 @@ StepOutcome keepSuspended(FetchJob& job, const CompletionVerdict& verdict) {
   if (isUnknownTitleName(job)) {
     char oldTagPath[kPathSize + 8];
     formatText(oldTagPath, sizeof oldTagPath, "%s.ETag", a.localPath);
-    if (renameByTitle(a.localPath, sizeof a.localPath, ".Get")) {
+    if (renameByTitle(a.localPath, sizeof a.localPath, ".Get", job.ask.index)) {
       formatText(job.partial.partialPath, sizeof job.partial.partialPath, "%s.Get", a.localPath);
       keepTitleName(job, oldTagPath);
       announceLocalFile(job);
@@ -228,7 +229,7 @@ StepOutcome finishResponse(FetchJob& job, Connection& conn) {
   return outcome;
 }
 
-int renameByTitle(char* path, size_t pathSize, const char* suffix) {
+int renameByTitle(char* path, size_t pathSize, const char* suffix, int32_t index) {
   int renamed = 0;
   char current[kPathSize + 8];
   if (!formatText(current, sizeof current, "%s%s", path, suffix)) return 0;
@@ -283,6 +284,6 @@ int renameByTitle(char* path, size_t pathSize, const char* suffix) {
     }
     copyText(path, pathSize, numbered);
   }
-  appendEntryName(runState.currentIndex, pathFileName(path));
+  appendEntryName(index, pathFileName(path));
   return 1;
 }

@@ -1,0 +1,120 @@
+// The share of the workers of one run: take-up in list order, the local files in use, the
+// parked kept connections and the exit code's order, all under the share's guard.
+#include "fetch/lanes.h"
+
+#include <chrono>
+#include <utility>
+
+#include "text/text.h"
+#include "urilist/run_state.h"
+#include "urilist/uri_list.h"
+
+namespace {
+
+bool holdsConnection(const Connection& conn) { return conn.sock != kInvalidSocket && conn.connected; }
+
+// Parked connections and workers that hold or may open one: the connections there may be.
+int connectionsInUse(const LaneShare& share) {
+  int n = 0;
+  for (int k = 0; k < share.lanes; ++k) n += share.holding[k] + (share.parked[k].sock != kInvalidSocket ? 1 : 0);
+  return n;
+}
+
+}  // namespace
+
+void beginLanes(LaneShare& share, int lanes, SharedTls& tls) {
+  share.lanes = lanes < 1 ? 1 : lanes > int(kMaxParallel) ? int(kMaxParallel) : lanes;
+  share.nextIndex = 0;
+  share.ended = 0;
+  share.lastSettled = -1;
+  share.parkings = 0;
+  for (int k = 0; k < int(kMaxParallel); ++k) {
+    share.claims[k][0] = '\0';
+    share.holding[k] = 0;
+    share.parkedAt[k] = 0;
+    resetConnection(share.parked[k]);
+    shareTls(share.parked[k], tls);
+  }
+}
+
+int32_t laneTakeUp(LaneShare& share, UriEntry& out) {
+  std::lock_guard<std::mutex> hold(share.guard);
+  if (share.ended) return -1;
+  const int32_t index = takeUpNextEntry(uriList, share.nextIndex, out, nullptr, 0);
+  if (index == -2) share.ended = 1;
+  if (index >= 0) {
+    share.nextIndex = index + 1;
+    runState.currentIndex = index;
+  } else {
+    share.nextIndex = uriList.count.load();
+  }
+  return index;
+}
+
+void exchangeConnection(LaneShare& share, int lane, Connection& conn, const char* host, Connection& toClose) {
+  std::lock_guard<std::mutex> hold(share.guard);
+  toClose.sock = kInvalidSocket;
+  share.holding[lane] = 1;
+  if (holdsConnection(conn) && compareNoCase(conn.connectedHost, host) == 0) return;
+  if (holdsConnection(conn)) {
+    for (int k = 0; k < share.lanes; ++k) {
+      if (share.parked[k].sock != kInvalidSocket) continue;
+      std::swap(conn, share.parked[k]);
+      share.parkedAt[k] = ++share.parkings;
+      break;
+    }
+  }
+  for (int k = 0; k < share.lanes; ++k) {
+    if (!holdsConnection(share.parked[k]) || compareNoCase(share.parked[k].connectedHost, host) != 0) continue;
+    // conn holds nothing now (a socket left unconnected is open()'s to close).
+    if (conn.sock == kInvalidSocket) std::swap(conn, share.parked[k]);
+    break;
+  }
+  if (connectionsInUse(share) <= share.lanes) return;
+  int oldest = -1;
+  for (int k = 0; k < share.lanes; ++k)
+    if (share.parked[k].sock != kInvalidSocket && (oldest < 0 || share.parkedAt[k] < share.parkedAt[oldest]))
+      oldest = k;
+  if (oldest >= 0) std::swap(toClose, share.parked[oldest]);
+}
+
+int claimLocalFile(LaneShare& share, int lane, const char* path) {
+  std::unique_lock<std::mutex> hold(share.guard);
+  share.claims[lane][0] = '\0';
+  for (;;) {
+    bool taken = false;
+    for (int k = 0; k < share.lanes && !taken; ++k)
+      taken = k != lane && share.claims[k][0] && compareNoCase(share.claims[k], path) == 0;
+    if (!taken) break;
+    if (runState.stopRequested.load()) return 0;
+    // Stop is looked at every 100 ms, as in every other wait of the worker.
+    share.released.wait_for(hold, std::chrono::milliseconds(100));
+  }
+  copyText(share.claims[lane], kPathSize, path);
+  return 1;
+}
+
+void releaseLocalFile(LaneShare& share, int lane) {
+  {
+    std::lock_guard<std::mutex> hold(share.guard);
+    share.claims[lane][0] = '\0';
+  }
+  share.released.notify_all();
+}
+
+void laneSettled(LaneShare& share, int32_t index, int32_t result) {
+  std::lock_guard<std::mutex> hold(share.guard);
+  if (index < share.lastSettled) return;
+  share.lastSettled = index;
+  runState.exitCode = result;
+}
+
+void laneEnded(LaneShare& share, int lane) {
+  std::lock_guard<std::mutex> hold(share.guard);
+  share.holding[lane] = 0;
+}
+
+void endLanes(LaneShare& share) {
+  std::lock_guard<std::mutex> hold(share.guard);
+  share.ended = 1;
+}

@@ -1,0 +1,64 @@
+// What the workers of a run with several of them (/parallel:N) share besides the list, the
+// cookie jar, the log and the TLS state: where the next entry is taken up, the local files
+// the running entries write, the kept connections no worker holds (with the limit of N
+// connections in all) and the order in which results become the exit code. Every field is
+// used under guard; nothing here calls the front end or logs.
+#pragma once
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include "config/fetch_options.h"
+#include "net/connection.h"
+#include "urilist/uri_entry.h"
+
+// How many pending entries after the one taken up are looked at for one of the same host,
+// for which its connection is kept.
+constexpr int kKeepLookAhead = 2 * int(kMaxParallel);
+
+struct LaneShare {
+  std::mutex guard;
+  std::condition_variable released;           // a local file was given up
+  int lanes = 1;                              // workers of the run: the limit of connections in all
+  int32_t nextIndex = 0;                      // where the next take-up looks from
+  int ended = 0;                              // the run ends: no more take-ups (the list could not be pinned)
+  int32_t lastSettled = -1;                   // the highest index settled so far: its result is the exit code
+  char claims[kMaxParallel][kPathSize] = {};  // the local file each worker's entry writes; "" none
+  int holding[kMaxParallel] = {};             // worker k holds a connection or may open one
+  Connection parked[kMaxParallel];            // kept connections no worker holds; sock invalid: free
+  uint64_t parkedAt[kMaxParallel] = {};       // the order they were parked in (oldest lowest)
+  uint64_t parkings = 0;
+};
+
+// Sets share up for lanes workers (1..kMaxParallel): nothing taken up, no claims, every
+// parked slot free and sharing tls.
+void beginLanes(LaneShare& share, int lanes, SharedTls& tls);
+
+// A worker's take-up of the next entry in list order: as takeUpNextEntry from
+// share.nextIndex, which then moves past it. Returns the index, -1 when no entry is left or
+// the run ends, -2 when the list cannot be pinned (the run then ends for every worker).
+int32_t laneTakeUp(LaneShare& share, UriEntry& out);
+
+// Before worker lane's entry on host begins: its kept connection conn stays when it was made
+// for host; otherwise it is parked for a later entry of its host, and a parked one made for
+// host takes its place when there is one. When the connections in all would then be more
+// than share.lanes, the oldest parked one moves into toClose (sock invalid otherwise), for
+// the caller to close outside the guard.
+void exchangeConnection(LaneShare& share, int lane, Connection& conn, const char* host, Connection& toClose);
+
+// Worker lane's entry writes the local file path (a full path): waits while another worker's
+// entry writes the same file (names compared without regard to case), then notes it in place
+// of the lane's earlier one. 1, or 0 when stop was requested while waiting.
+int claimLocalFile(LaneShare& share, int lane, const char* path);
+// Worker lane's entry is settled: its local file is free for another entry.
+void releaseLocalFile(LaneShare& share, int lane);
+
+// Entry index got its final result: the exit code follows the last entry in list order that
+// was settled, whatever order the entries end in.
+void laneSettled(LaneShare& share, int32_t index, int32_t result);
+
+// The run ends: no worker takes up another entry (a result that could not be written).
+void endLanes(LaneShare& share);
+// Worker lane has ended its part of the run: it holds no connection any more.
+void laneEnded(LaneShare& share, int lane);
