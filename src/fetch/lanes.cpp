@@ -3,6 +3,7 @@
 #include "fetch/lanes.h"
 
 #include <chrono>
+#include <cstring>
 #include <utility>
 
 #include "text/text.h"
@@ -20,6 +21,24 @@ int connectionsInUse(const LaneShare& share) {
   return n;
 }
 
+// The last segment of a URI, the name its file most likely gets: the text after the last
+// '/', up to a '?' or '<', or the alternative name in angle brackets.
+//   "http://h/x/a.bin?q" -> "a.bin"      "http://h/p<b.txt>" -> "b.txt"
+void nameKeyOf(const char* uri, char* out, size_t outSize) {
+  const char* alt = findChar(uri, '<');
+  if (alt) {
+    const char* close = findChar(alt, '>');
+    copyTextN(out, outSize, alt + 1, close ? size_t(close - alt - 1) : std::strlen(alt + 1));
+    return;
+  }
+  const char* query = findChar(uri, '?');
+  const size_t length = query ? size_t(query - uri) : std::strlen(uri);
+  const char* from = uri;
+  for (const char* p = uri; p < uri + length; p += charLength(p))
+    if (*p == '/') from = p + 1;
+  copyTextN(out, outSize, from, length - size_t(from - uri));
+}
+
 }  // namespace
 
 void beginLanes(LaneShare& share, int lanes, SharedTls& tls) {
@@ -30,6 +49,9 @@ void beginLanes(LaneShare& share, int lanes, SharedTls& tls) {
   share.parkings = 0;
   for (int k = 0; k < int(kMaxParallel); ++k) {
     share.claims[k][0] = '\0';
+    share.taken[k] = -1;
+    share.nameKeys[k][0] = '\0';
+    share.claimedYet[k] = 1;
     share.holding[k] = 0;
     share.parkedAt[k] = 0;
     resetConnection(share.parked[k]);
@@ -37,13 +59,16 @@ void beginLanes(LaneShare& share, int lanes, SharedTls& tls) {
   }
 }
 
-int32_t laneTakeUp(LaneShare& share, UriEntry& out) {
+int32_t laneTakeUp(LaneShare& share, int lane, UriEntry& out) {
   std::lock_guard<std::mutex> hold(share.guard);
   if (share.ended) return -1;
   const int32_t index = takeUpNextEntry(uriList, share.nextIndex, out, nullptr, 0);
   if (index == -2) share.ended = 1;
   if (index >= 0) {
     share.nextIndex = index + 1;
+    share.taken[lane] = index;
+    nameKeyOf(out.uri, share.nameKeys[lane], sizeof share.nameKeys[lane]);
+    share.claimedYet[lane] = 0;
     runState.currentIndex = index;
   } else {
     share.nextIndex = uriList.count.load();
@@ -83,14 +108,21 @@ int claimLocalFile(LaneShare& share, int lane, const char* path) {
   share.claims[lane][0] = '\0';
   for (;;) {
     bool taken = false;
-    for (int k = 0; k < share.lanes && !taken; ++k)
-      taken = k != lane && share.claims[k][0] && compareNoCase(share.claims[k], path) == 0;
+    for (int k = 0; k < share.lanes && !taken; ++k) {
+      if (k == lane) continue;
+      taken = (share.claims[k][0] && compareNoCase(share.claims[k], path) == 0) ||
+              (!share.claimedYet[k] && share.taken[k] >= 0 && share.taken[k] < share.taken[lane] &&
+               compareNoCase(share.nameKeys[k], share.nameKeys[lane]) == 0);
+    }
     if (!taken) break;
     if (runState.stopRequested.load()) return 0;
     // Stop is looked at every 100 ms, as in every other wait of the worker.
     share.released.wait_for(hold, std::chrono::milliseconds(100));
   }
   copyText(share.claims[lane], kPathSize, path);
+  share.claimedYet[lane] = 1;
+  hold.unlock();
+  share.released.notify_all();
   return 1;
 }
 
@@ -98,6 +130,8 @@ void releaseLocalFile(LaneShare& share, int lane) {
   {
     std::lock_guard<std::mutex> hold(share.guard);
     share.claims[lane][0] = '\0';
+    share.taken[lane] = -1;
+    share.claimedYet[lane] = 1;
   }
   share.released.notify_all();
 }

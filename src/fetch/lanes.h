@@ -19,15 +19,18 @@ constexpr int kKeepLookAhead = 2 * int(kMaxParallel);
 
 struct LaneShare {
   std::mutex guard;
-  std::condition_variable released;           // a local file was given up
-  int lanes = 1;                              // workers of the run: the limit of connections in all
-  int32_t nextIndex = 0;                      // where the next take-up looks from
-  int ended = 0;                              // the run ends: no more take-ups (the list could not be pinned)
-  int32_t lastSettled = -1;                   // the highest index settled so far: its result is the exit code
-  char claims[kMaxParallel][kPathSize] = {};  // the local file each worker's entry writes; "" none
-  int holding[kMaxParallel] = {};             // worker k holds a connection or may open one
-  Connection parked[kMaxParallel];            // kept connections no worker holds; sock invalid: free
-  uint64_t parkedAt[kMaxParallel] = {};       // the order they were parked in (oldest lowest)
+  std::condition_variable released;             // a local file was given up
+  int lanes = 1;                                // workers of the run: the limit of connections in all
+  int32_t nextIndex = 0;                        // where the next take-up looks from
+  int ended = 0;                                // the run ends: no more take-ups (the list could not be pinned)
+  int32_t lastSettled = -1;                     // the highest index settled so far: its result is the exit code
+  char claims[kMaxParallel][kPathSize] = {};    // the local file each worker's entry writes; "" none
+  int32_t taken[kMaxParallel] = {};             // the entry each worker works on; -1 none
+  char nameKeys[kMaxParallel][kPathSize] = {};  // its URI's last segment, the likely file name
+  int claimedYet[kMaxParallel] = {};            // its entry has claimed a local file (or never will)
+  int holding[kMaxParallel] = {};               // worker k holds a connection or may open one
+  Connection parked[kMaxParallel];              // kept connections no worker holds; sock invalid: free
+  uint64_t parkedAt[kMaxParallel] = {};         // the order they were parked in (oldest lowest)
   uint64_t parkings = 0;
 };
 
@@ -35,10 +38,10 @@ struct LaneShare {
 // parked slot free and sharing tls.
 void beginLanes(LaneShare& share, int lanes, SharedTls& tls);
 
-// A worker's take-up of the next entry in list order: as takeUpNextEntry from
+// Worker lane's take-up of the next entry in list order: as takeUpNextEntry from
 // share.nextIndex, which then moves past it. Returns the index, -1 when no entry is left or
 // the run ends, -2 when the list cannot be pinned (the run then ends for every worker).
-int32_t laneTakeUp(LaneShare& share, UriEntry& out);
+int32_t laneTakeUp(LaneShare& share, int lane, UriEntry& out);
 
 // Before worker lane's entry on host begins: its kept connection conn stays when it was made
 // for host; otherwise it is parked for a later entry of its host, and a parked one made for
@@ -48,8 +51,10 @@ int32_t laneTakeUp(LaneShare& share, UriEntry& out);
 void exchangeConnection(LaneShare& share, int lane, Connection& conn, const char* host, Connection& toClose);
 
 // Worker lane's entry writes the local file path (a full path): waits while another worker's
-// entry writes the same file (names compared without regard to case), then notes it in place
-// of the lane's earlier one. 1, or 0 when stop was requested while waiting.
+// entry writes the same file (names compared without regard to case), and while an earlier
+// entry whose URI ends in the same name has not yet claimed its file (so that of two entries
+// of one file the first in the list goes first), then notes it in place of the lane's earlier
+// one. 1, or 0 when stop was requested while waiting.
 int claimLocalFile(LaneShare& share, int lane, const char* path);
 // Worker lane's entry is settled: its local file is free for another entry.
 void releaseLocalFile(LaneShare& share, int lane);

@@ -300,7 +300,7 @@ void runLane(FetchJob& job, RunContext& run) {
   for (;;) {
     if (runState.stopRequested) break;
     UriEntry entry;
-    const int32_t index = laneTakeUp(share, entry);
+    const int32_t index = laneTakeUp(share, run.lane, entry);
     if (index == -2) lockFailed();
     if (index < 0) break;
     setLogEntryNumber(index + 1);
