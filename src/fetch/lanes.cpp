@@ -2,7 +2,6 @@
 // parked kept connections and the exit code's order, all under the share's guard.
 #include "fetch/lanes.h"
 
-#include <chrono>
 #include <cstring>
 #include <utility>
 
