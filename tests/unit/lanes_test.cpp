@@ -1,0 +1,67 @@
+// The share of several workers: the kept connections each entry gets (its own, a parked one
+// of its host, or none, with the oldest parked one given up beyond the limit) and the order
+// the exit code follows. The records stand for connections; nothing is opened or closed here.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fetch/lanes.h"
+#include "text/text.h"
+#include "urilist/fetch_result.h"
+#include "urilist/run_state.h"
+
+namespace {
+
+// A connection record made for host (a socket number that is never a real one).
+void holding(Connection& conn, const char* host, SocketHandle sock) {
+  resetConnection(conn);
+  conn.sock = sock;
+  conn.connected = 1;
+  copyText(conn.connectedHost, host);
+}
+
+std::string hostOf(const Connection& conn) { return conn.sock == kInvalidSocket ? "-" : conn.connectedHost; }
+
+TEST(LaneShare, KeptConnectionsGoToTheNextEntryOfTheirHost) {
+  SharedTls tls;
+  auto share = std::make_unique<LaneShare>();
+  beginLanes(*share, 3, tls);
+  Connection lanes[3], toClose;
+  for (Connection& conn : lanes) resetConnection(conn);
+  // Each step: a worker's next entry on a host; what it then holds and what it is to close.
+  // A worker that holds nothing then opens a connection to the host, as the attempt does.
+  const struct {
+    int lane;
+    const char* host;
+    const char* holds;
+    const char* closed;
+  } steps[] = {
+      {0, "a", "-", "-"}, {1, "b", "-", "-"}, {0, "c", "-", "-"},  // a is parked: three connections, the limit
+      {1, "a", "a", "-"},                                          // b is parked and a comes to the entry of its host
+      {2, "d", "-", "b"},  // a fourth would be too many: the oldest parked (b) goes
+      {0, "c", "c", "-"},  // its own connection fits
+  };
+  SocketHandle next = 10;
+  for (const auto& s : steps) {
+    SCOPED_TRACE(std::string(s.host) + " for worker " + std::to_string(s.lane));
+    Connection& conn = lanes[s.lane];
+    exchangeConnection(*share, s.lane, conn, s.host, toClose);
+    EXPECT_EQ(hostOf(conn), s.holds);
+    EXPECT_EQ(hostOf(toClose), s.closed);
+    if (conn.sock == kInvalidSocket) holding(conn, s.host, next++);
+  }
+}
+
+TEST(LaneShare, TheExitCodeFollowsTheLastEntryInListOrder) {
+  SharedTls tls;
+  auto share = std::make_unique<LaneShare>();
+  beginLanes(*share, 4, tls);
+  resetRunState();
+  laneSettled(*share, 2, Done);
+  laneSettled(*share, 5, Refused);
+  laneSettled(*share, 3, Timeout);  // ends after 5, which comes later in the list
+  EXPECT_EQ(runState.exitCode.load(), Refused);
+  resetRunState();
+}
+
+}  // namespace
