@@ -17,7 +17,18 @@ bool holdsConnection(const Connection& conn) { return conn.sock != kInvalidSocke
 int connectionsInUse(const LaneShare& share) {
   int n = 0;
   for (int k = 0; k < share.lanes; ++k) n += share.holding[k] + (share.parked[k].sock != kInvalidSocket ? 1 : 0);
-  return n;
+  return n + share.extra;
+}
+
+// Moves the oldest parked connection into toClose. 0 when none is parked. Under the guard.
+int giveUpOldestParked(LaneShare& share, Connection& toClose) {
+  int oldest = -1;
+  for (int k = 0; k < share.lanes; ++k)
+    if (share.parked[k].sock != kInvalidSocket && (oldest < 0 || share.parkedAt[k] < share.parkedAt[oldest]))
+      oldest = k;
+  if (oldest < 0) return 0;
+  std::swap(toClose, share.parked[oldest]);
+  return 1;
 }
 
 // The last segment of a URI, the name its file most likely gets: the text after the last
@@ -46,6 +57,7 @@ void beginLanes(LaneShare& share, int lanes, SharedTls& tls) {
   share.ended = 0;
   share.lastSettled = -1;
   share.parkings = 0;
+  share.extra = 0;
   for (int k = 0; k < int(kMaxParallel); ++k) {
     share.claims[k][0] = '\0';
     share.taken[k] = -1;
@@ -94,12 +106,20 @@ void exchangeConnection(LaneShare& share, int lane, Connection& conn, const char
     if (conn.sock == kInvalidSocket) std::swap(conn, share.parked[k]);
     break;
   }
-  if (connectionsInUse(share) <= share.lanes) return;
-  int oldest = -1;
-  for (int k = 0; k < share.lanes; ++k)
-    if (share.parked[k].sock != kInvalidSocket && (oldest < 0 || share.parkedAt[k] < share.parkedAt[oldest]))
-      oldest = k;
-  if (oldest >= 0) std::swap(toClose, share.parked[oldest]);
+  if (connectionsInUse(share) > share.lanes) giveUpOldestParked(share, toClose);
+}
+
+int takeExtraConnection(LaneShare& share, Connection& toClose) {
+  std::lock_guard<std::mutex> hold(share.guard);
+  toClose.sock = kInvalidSocket;
+  if (connectionsInUse(share) >= share.lanes && !giveUpOldestParked(share, toClose)) return 0;
+  ++share.extra;
+  return 1;
+}
+
+void giveBackConnection(LaneShare& share) {
+  std::lock_guard<std::mutex> hold(share.guard);
+  if (share.extra > 0) --share.extra;
 }
 
 int claimLocalFile(LaneShare& share, int lane, const char* path) {

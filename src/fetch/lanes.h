@@ -32,6 +32,7 @@ struct LaneShare {
   Connection parked[kMaxParallel];              // kept connections no worker holds; sock invalid: free
   uint64_t parkedAt[kMaxParallel] = {};         // the order they were parked in (oldest lowest)
   uint64_t parkings = 0;
+  int extra = 0;  // connections beyond one per worker (one entry over several connections)
 };
 
 // Sets share up for lanes workers (1..kMaxParallel): nothing taken up, no claims, every
@@ -62,6 +63,14 @@ void releaseLocalFile(LaneShare& share, int lane);
 // Entry index got its final result: the exit code follows the last entry in list order that
 // was settled, whatever order the entries end in.
 void laneSettled(LaneShare& share, int32_t index, int32_t result);
+
+// One more connection for a worker's entry beside the one it holds (an entry fetched over
+// several connections), within the limit of share.lanes connections in all: 1 when there is
+// room, made when needed by moving the oldest parked connection into toClose (sock invalid
+// otherwise) for the caller to close outside the guard; 0 when there is none. Every 1 is
+// followed by giveBackConnection once that connection is closed.
+int takeExtraConnection(LaneShare& share, Connection& toClose);
+void giveBackConnection(LaneShare& share);
 
 // The run ends: no worker takes up another entry (a result that could not be written).
 void endLanes(LaneShare& share);

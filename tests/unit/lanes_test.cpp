@@ -52,6 +52,27 @@ TEST(LaneShare, KeptConnectionsGoToTheNextEntryOfTheirHost) {
   }
 }
 
+TEST(LaneShare, ExtraConnectionsStayWithinTheLimit) {
+  SharedTls tls;
+  auto share = std::make_unique<LaneShare>();
+  beginLanes(*share, 3, tls);
+  Connection lane0, lane1, toClose;
+  resetConnection(lane0);
+  resetConnection(lane1);
+  exchangeConnection(*share, 0, lane0, "a", toClose);
+  holding(lane0, "a", 10);
+  exchangeConnection(*share, 1, lane1, "b", toClose);
+  holding(lane1, "b", 11);
+  exchangeConnection(*share, 1, lane1, "c", toClose);  // b is parked: three in all
+  EXPECT_EQ(hostOf(toClose), "-");
+  ASSERT_EQ(takeExtraConnection(*share, toClose), 1);  // room made: the parked b goes
+  EXPECT_EQ(hostOf(toClose), "b");
+  EXPECT_EQ(takeExtraConnection(*share, toClose), 0);  // three in all, nothing parked
+  giveBackConnection(*share);
+  EXPECT_EQ(takeExtraConnection(*share, toClose), 1);
+  EXPECT_EQ(hostOf(toClose), "-");
+}
+
 TEST(LaneShare, TheExitCodeFollowsTheLastEntryInListOrder) {
   SharedTls tls;
   auto share = std::make_unique<LaneShare>();
