@@ -64,12 +64,15 @@ e2e_pids+=($!)
 for _ in $(seq 1 100); do [ -s "$E2E_DIR/slow.port" ] && break; sleep 0.05; done
 lists 300 "http://127.0.0.1:$(cat "$E2E_DIR/slow.port")" slow
 
-run_korvane8() { one_run "$1" "$korvane" /g /f:"$E2E_DIR/slow.lst" /parallel:8; }
+# Each korvane keeps a settings file of its own (/parallel: is kept there), so that no run
+# writes the one another run changed.
+for h in k8 k1 k4 k1many base; do mkdir -p "$E2E_DIR/home-$h/.config"; done
+run_korvane8() { HOME="$E2E_DIR/home-k8" one_run "$1" "$korvane" /g /f:"$E2E_DIR/slow.lst" /parallel:8; }
 run_curl8() { one_run "$1" curl -s --parallel --parallel-max 8 -K "$E2E_DIR/slow.cfg"; }
 run_wget2() { one_run "$1" wget2 -q --max-threads=8 -i "$E2E_DIR/slow.txt"; }
 run_aria2() { one_run "$1" aria2c -q -j8 -i "$E2E_DIR/slow.txt"; }
-run_korvane1() { one_run "$1" "$korvane" /g /f:"$E2E_DIR/slow.lst" /parallel:1; }
-run_base() { one_run "$1" "$base" /g /f:"$E2E_DIR/slow.lst"; }
+run_korvane1() { HOME="$E2E_DIR/home-k1" one_run "$1" "$korvane" /g /f:"$E2E_DIR/slow.lst" /parallel:1; }
+run_base() { HOME="$E2E_DIR/home-base" one_run "$1" "$base" /g /f:"$E2E_DIR/slow.lst"; }
 
 echo "== 300 files of 16 KiB, 20 ms before each answer (median of $rounds rounds, seconds)"
 tools=(korvane8 curl8 wget2 aria2 korvane1)
@@ -87,8 +90,8 @@ for i in $(seq 1 10000); do head -c 16384 /dev/urandom >"$E2E_DIR/www/$i.bin"; d
 start_nginx bench "$E2E_DIR/www" 'sendfile on; access_log off;'
 lists 10000 "http://127.0.0.1:$NGINX_PORT" many
 
-run_korvane4() { one_run "$1" "$korvane" /g /f:"$E2E_DIR/many.lst" /parallel:4; }
-run_korvane1many() { one_run "$1" "$korvane" /g /f:"$E2E_DIR/many.lst" /parallel:1; }
+run_korvane4() { HOME="$E2E_DIR/home-k4" one_run "$1" "$korvane" /g /f:"$E2E_DIR/many.lst" /parallel:4; }
+run_korvane1many() { HOME="$E2E_DIR/home-k1many" one_run "$1" "$korvane" /g /f:"$E2E_DIR/many.lst" /parallel:1; }
 run_curl() { one_run "$1" curl -s -K "$E2E_DIR/many.cfg"; }
 
 echo "== 10,000 files of 16 KiB on loopback (median of $rounds rounds, seconds)"
