@@ -280,13 +280,21 @@ TEST_F(ParallelScenario, EightWorkersShareCookiesConnectionsAndTheLog) {
   // Kept connections carried several entries each, never more than eight at once.
   EXPECT_LT(server.connectionCount() + other.connectionCount(), 40);
   EXPECT_LE(mostAtOnce(server.routeEvents()) + mostAtOnce(other.routeEvents()), 8 * 2);
-  // Whole lines only: every line of the log begins with its time.
+  // Whole lines only: every line of the log holds one time, at its start (a response head
+  // is one line too).
   const std::string log = logText();
+  const std::regex time(R"(\[\d{4}-\d\d-\d\d,\d\d:\d\d:\d\d\.\d{3}\] )");
+  int lines = 0;
   for (size_t at = 0; at < log.size();) {
     const size_t end = log.find('\n', at);
-    EXPECT_EQ(log[at], '[') << log.substr(at, 80);
+    const std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
     at = end == std::string::npos ? log.size() : end + 1;
+    ++lines;
+    const auto times = std::distance(std::sregex_iterator(line.begin(), line.end(), time), std::sregex_iterator());
+    EXPECT_EQ(times, 1) << line.substr(0, 200);
+    EXPECT_EQ(line.compare(0, 1, "["), 0) << line.substr(0, 200);
   }
+  EXPECT_GT(lines, 40 * 4);
 }
 
 }  // namespace
