@@ -69,9 +69,9 @@ INSTANTIATE_TEST_SUITE_P(Refusals, FinishRefused,
 TEST_F(FinisherScenario, NothingCountsDoneWithoutItsFinalName) {
   constexpr int kEntries = 40;
   ServerScript script;
-  for (int i = 0; i < kEntries; ++i) script.respond(okResponse("body " + std::to_string(i)));
+  for (int i = 0; i < kEntries; ++i) script.respond(okResponse(std::string("body ").append(std::to_string(i))));
   server.addConnection(std::move(script));
-  for (int i = 0; i < kEntries; ++i) addEntry(url("/" + listedName(i)));
+  for (int i = 0; i < kEntries; ++i) addEntry(url(std::string("/").append(listedName(i))));
   std::vector<std::string> faults;
   frontRecord().onBegun = [&](int index) {
     for (int j = 0; j < index; ++j) {
@@ -83,7 +83,7 @@ TEST_F(FinisherScenario, NothingCountsDoneWithoutItsFinalName) {
   runFetch();
   for (int i = 0; i < kEntries; ++i) {
     EXPECT_EQ(result(i), Done) << i;
-    EXPECT_EQ(readFile(folder / listedName(i)), "body " + std::to_string(i));
+    EXPECT_EQ(readFile(folder / listedName(i)), std::string("body ").append(std::to_string(i)));
   }
   EXPECT_TRUE(faults.empty()) << faults.front();
 }
