@@ -21,6 +21,7 @@
 #include "fetch/completion.h"
 #include "fetch/worker.h"
 #include "front/front.h"
+#include "platform/clock.h"
 #include "platform/durable_finish.h"
 #include "platform/files.h"
 #include "text/text.h"
@@ -34,6 +35,10 @@ namespace {
 constexpr size_t kWaitingLimit = 2 * kFinishBatchFiles;
 // Threads that flush files one by one.
 constexpr int kFlushThreads = 4;
+// A flush of a whole file system that takes longer than this carries other programs' data
+// too (a copy of gigabytes beside the run): the run then flushes its own files one by one,
+// so that its downloads do not wait for theirs.
+constexpr uint64_t kSlowFileSystemFlushMs = 1000;
 
 struct Finisher {
   std::mutex guard;
@@ -133,10 +138,13 @@ void settle(const FinishedFile& f, int32_t result) {
   frontRowSettled(f.index);
 }
 
-void finishBatch(std::vector<FinishedFile>& batch, int way) {
+// Finishes the batch; returns how long its flush took (ms).
+uint64_t finishBatch(std::vector<FinishedFile>& batch, int way) {
   for (FinishedFile& f : batch) dateFinished(f);
   std::vector<int> flushed(batch.size(), 0);
+  const uint64_t flushStart = tickMs();
   flushBatch(batch, flushed, way);
+  const uint64_t flushMs = tickMs() - flushStart;
   std::vector<int> named(batch.size(), 0);
   std::vector<std::string> folders;
   for (size_t i = 0; i < batch.size(); ++i) {
@@ -163,6 +171,7 @@ void finishBatch(std::vector<FinishedFile>& batch, int way) {
     closeFinished(f, named[i] && durable);
     settle(f, durable ? Done : SaveFailed);
   }
+  return flushMs;
 }
 
 void finisherLoop() {
@@ -184,8 +193,9 @@ void finisherLoop() {
     const int way = finisher.way;
     finisher.changed.notify_all();  // room for more files
     lock.unlock();
-    finishBatch(batch, way);
+    const uint64_t flushMs = finishBatch(batch, way);
     lock.lock();
+    if (way == FLUSH_FILE_SYSTEM && flushMs > kSlowFileSystemFlushMs) finisher.way = FLUSH_EACH_FILE;
     finisher.inBatch.clear();
     finisher.changed.notify_all();
   }

@@ -35,7 +35,8 @@ constexpr uint32_t kFinishBatchMs = 50;
 
 // How a batch's data reaches the disk.
 enum FlushWay : int {
-  FLUSH_FILE_SYSTEM,  // one flush of each file system concerned (syncfs); per file where none is offered
+  FLUSH_FILE_SYSTEM,  // one flush of each file system concerned (syncfs); per file where none is offered,
+                      // and for the rest of the run once such a flush was slow (other programs' data)
   FLUSH_EACH_FILE,    // a flush of each file, from a small pool of threads
 };
 
