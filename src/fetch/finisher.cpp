@@ -101,6 +101,8 @@ void flushEachFile(std::vector<FinishedFile>& batch, std::vector<int>& flushed, 
 void flushBatch(std::vector<FinishedFile>& batch, std::vector<int>& flushed, int way) {
   std::vector<size_t> eachFile;
   if (way == FLUSH_FILE_SYSTEM) {
+    uint64_t ownBytes = 0;
+    for (const FinishedFile& f : batch) ownBytes += uint64_t(f.lengthActual > 0 ? f.lengthActual : 0);
     std::vector<uint64_t> systems;
     std::vector<int> systemFlushed;
     for (size_t i = 0; i < batch.size(); ++i) {
@@ -109,7 +111,7 @@ void flushBatch(std::vector<FinishedFile>& batch, std::vector<int>& flushed, int
       while (s < systems.size() && systems[s] != system) ++s;
       if (s == systems.size()) {
         systems.push_back(system);
-        systemFlushed.push_back(system != 0 && flushFileSystem(batch[i].stream) == 1);
+        systemFlushed.push_back(system != 0 && flushFileSystem(batch[i].stream, ownBytes) == 1);
       }
       if (systemFlushed[s])
         flushed[i] = 1;

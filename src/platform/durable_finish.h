@@ -9,10 +9,12 @@
 // Windows); the stream's own buffer must be written already. 1, or 0 (lastSystemError).
 int flushFileData(FILE* file);
 // Flushes the whole file system that holds the stream's file, in one call (syncfs on Linux):
-// every file written there before the call is on the disk after it. 1; 0 when it failed
-// (the caller then flushes each file to learn which); -1 when the system offers no such
-// flush to every user (Windows), so that files are flushed one by one.
-int flushFileSystem(FILE* file);
+// every file written there before the call is on the disk after it. ownBytes: what the
+// caller wrote and wants flushed. 1; 0 when it failed (the caller then flushes each file to
+// learn which); -1, with nothing done, when the system offers no such flush to every user
+// (Windows) or when it would wait for much more than ownBytes of other programs' data still
+// to be written (Linux), so that the caller flushes its files one by one.
+int flushFileSystem(FILE* file, uint64_t ownBytes);
 // What tells the file systems of two streams apart (the device on Linux, the volume serial
 // number on Windows), so that each is flushed once. 0 when it cannot be told.
 uint64_t fileSystemOf(FILE* file);

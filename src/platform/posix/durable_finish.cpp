@@ -19,7 +19,33 @@ int flushFileData(FILE* file) {
   return file && fsync(fileno(file)) == 0 ? 1 : 0;
 }
 
-int flushFileSystem(FILE* file) {
+namespace {
+
+// Data beyond the caller's own that a flush of the whole file system may wait for.
+constexpr uint64_t kOthersDataLimit = 64ull << 20;
+
+// The bytes the system still has to write to its disks (Dirty and Writeback of
+// /proc/meminfo); 0 when they cannot be told.
+uint64_t unwrittenBytes() {
+  FILE* info = fopen("/proc/meminfo", "re");
+  if (!info) return 0;
+  char line[128];
+  uint64_t total = 0;
+  while (fgets(line, sizeof line, info)) {
+    unsigned long long kib;
+    if (sscanf(line, "Dirty: %llu kB", &kib) == 1 || sscanf(line, "Writeback: %llu kB", &kib) == 1)
+      total += uint64_t(kib) * 1024;
+  }
+  fclose(info);
+  return total;
+}
+
+}  // namespace
+
+int flushFileSystem(FILE* file, uint64_t ownBytes) {
+  // Other programs' data waiting to be written (a large copy beside the run) would hold the
+  // flush up for as long as that takes.
+  if (unwrittenBytes() > ownBytes + kOthersDataLimit) return -1;
   if (finishFlushFails()) {
     errno = EIO;
     return 0;

@@ -25,7 +25,7 @@ int flushFileData(FILE* file) {
   return file && FlushFileBuffers(handleOf(file)) ? 1 : 0;
 }
 
-int flushFileSystem(FILE*) { return -1; }
+int flushFileSystem(FILE*, uint64_t) { return -1; }
 
 uint64_t fileSystemOf(FILE* file) {
   BY_HANDLE_FILE_INFORMATION info;
