@@ -240,7 +240,9 @@ void handOverFinished(FinishedFile& file) {
   }
   finisher.changed.wait(lock, [] { return finisher.waiting.size() < kWaitingLimit; });
   finisher.waiting.push_back(taken);
-  finisher.changed.notify_all();
+  // The finisher waits for a first file, then for a full batch (or its time): woken only then.
+  const size_t count = finisher.waiting.size();
+  if (count == 1 || count >= size_t(kFinishBatchFiles)) finisher.changed.notify_all();
 }
 
 void endFinishing() {
