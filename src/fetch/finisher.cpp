@@ -177,6 +177,7 @@ uint64_t finishBatch(std::vector<FinishedFile>& batch, int way) {
 }
 
 void finisherLoop() {
+  lowerThreadPriority();
   std::unique_lock<std::mutex> lock(finisher.guard);
   for (;;) {
     finisher.changed.wait(lock, [] { return !finisher.waiting.empty() || finisher.ending; });

@@ -27,6 +27,10 @@ int renameFinished(const char* from, const char* to, int replace);
 // 1, or 0 (lastSystemError).
 int flushFolder(const char* folder);
 
+// Lowers the calling thread's scheduling priority (a nice of 10 on Linux, below normal on
+// Windows), so that the thread that finishes files yields to the downloads on a busy machine.
+void lowerThreadPriority();
+
 // For tests, a file system that refuses: the next flushes calls of flushFileData and
 // flushFileSystem fail (as for a disk error), and the next renames calls of renameFinished.
 void finishFailNext(int flushes, int renames);

@@ -5,7 +5,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/durable_file_shared.h"
@@ -75,4 +77,9 @@ int flushFolder(const char* folder) {
   close(fd);
   errno = saved;
   return flushed;
+}
+
+void lowerThreadPriority() {
+  // On Linux a nice value belongs to a thread: its id is taken as the process of PRIO_PROCESS.
+  (void)setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 10);
 }

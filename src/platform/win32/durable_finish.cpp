@@ -45,3 +45,5 @@ int renameFinished(const char* from, const char* to, int replace) {
 }
 
 int flushFolder(const char*) { return 1; }
+
+void lowerThreadPriority() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL); }
