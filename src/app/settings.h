@@ -35,6 +35,7 @@ void resetPersistentSettings();
 // 10..2000, Parallel to 1..16. A /parallel: of the command line (fetchOptions.parallel not 0)
 // replaces the value read, and is written at closing; without one, fetchOptions.parallel takes
 // the value read. Each value is kept as read as the file gave it, before these adjustments.
+// Last, Fetch Sync (Yes by default) is read: No sets fetchOptions.noSync; it is never written.
 void readSettings(PersistentSettings& settings);
 
 // Writes the settings back in the same order: the log switches, the column widths up to

@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "app/engine.h"
@@ -18,33 +19,28 @@
 
 namespace {
 
-// One entry being fetched: the file the worker chose for it and where the rate started.
+// An entry taken up and not yet settled (a complete file settles once the finisher has given
+// it its final name, after the worker has gone on): the file the worker chose for it and
+// where the rate started.
 struct Running {
-  int index = -1;                  // -1: the slot is free
-  char chosenPath[kPathSize * 4];  // the entry's file as the worker chose it; empty until then
-  uint64_t rateStartTick = 0;      // when the current size was first seen, for the rate
+  char chosenPath[kPathSize * 4] = "";  // the entry's file as the worker chose it; empty until then
+  uint64_t rateStartTick = 0;           // when the current size was first seen, for the rate
   uint64_t rateStartSize = 0;
   bool rateStarted = false;
 };
 
-std::mutex stateGuard;  // the fields below that the worker threads and the main thread touch
-Running running[kMaxParallel];
+std::mutex stateGuard;           // the fields below that the worker threads and the main thread touch
+std::map<int, Running> running;  // by entry
+int lastBegun = -1;              // the entry taken up last: the live line of one entry at a time
 int doneCount = 0, notModifiedCount = 0, failedCount = 0;
 int notFetchedCount = 0;    // settled with result 0: no attempt was made (/retry:0)
 uint64_t runStartTick = 0;  // the run's start, for the total rate of several entries
 uint64_t settledBytes = 0;  // bytes the settled entries of this run received (as far as seen)
 
-// The slot of entry index, or null. Under stateGuard.
+// The record of entry index, or null. Under stateGuard.
 Running* slotOf(int index) {
-  for (Running& r : running)
-    if (r.index == index) return &r;
-  return nullptr;
-}
-
-void startSlot(Running& r, int index) {
-  r.index = index;
-  r.chosenPath[0] = '\0';
-  r.rateStarted = false;
+  const auto found = running.find(index);
+  return found == running.end() ? nullptr : &found->second;
 }
 
 // The path as the terminal shows it: relative to the current folder when it lies inside it.
@@ -76,7 +72,8 @@ void formatBytes(uint64_t n, char* out, size_t outSize) {
 
 void resetProgress() {
   std::lock_guard<std::mutex> hold(stateGuard);
-  for (Running& r : running) startSlot(r, -1);
+  running.clear();
+  lastBegun = -1;
   doneCount = notModifiedCount = failedCount = notFetchedCount = 0;
   runStartTick = tickMs();
   settledBytes = 0;
@@ -84,9 +81,8 @@ void resetProgress() {
 
 void progressEntryBegun(int index) {
   std::lock_guard<std::mutex> hold(stateGuard);
-  Running* r = slotOf(index);
-  if (!r) r = slotOf(-1);
-  if (r) startSlot(*r, index);
+  running[index] = Running{};
+  lastBegun = index;
 }
 
 void progressFileChosen(int index, const char* path) {
@@ -109,7 +105,7 @@ void progressEntrySettled(int index) {
       copyText(path, r->chosenPath);
       seen = r->rateStarted;
       seenSize = r->rateStartSize;
-      startSlot(*r, -1);
+      running.erase(index);
     }
     if (entry.result == Done)
       ++doneCount;
@@ -156,9 +152,9 @@ void drawSeveral() {
   int count = 0, settled;
   {
     std::lock_guard<std::mutex> hold(stateGuard);
-    for (const Running& r : running) {
-      if (r.index < 0) continue;
-      indexes[count] = r.index;
+    for (const auto& [index, r] : running) {
+      if (count == int(kMaxParallel)) break;
+      indexes[count] = index;
       if (!r.chosenPath[0] || !formatText(paths[count], sizeof paths[count], "%s.Get", r.chosenPath))
         paths[count][0] = '\0';
       ++count;
@@ -204,10 +200,10 @@ void redrawLiveLine() {
   char path[kPathSize * 4 + 8];
   {
     std::lock_guard<std::mutex> hold(stateGuard);
-    const Running& r = running[0];
-    index = r.index;
+    const Running* r = slotOf(lastBegun);
+    index = r ? lastBegun : -1;
     // The body is under the ".Get" name until it is whole.
-    if (!r.chosenPath[0] || !formatText(path, sizeof path, "%s.Get", r.chosenPath)) path[0] = '\0';
+    if (!r || !r->chosenPath[0] || !formatText(path, sizeof path, "%s.Get", r->chosenPath)) path[0] = '\0';
   }
   if (index < 0) return;
   UriEntry entry;
@@ -219,13 +215,13 @@ void redrawLiveLine() {
   uint64_t rate = 0;
   {
     std::lock_guard<std::mutex> hold(stateGuard);
-    Running& r = running[0];
-    if (r.index == index && path[0] && !r.rateStarted) {
-      r.rateStarted = true;
-      r.rateStartTick = now;
-      r.rateStartSize = size;
-    } else if (r.index == index && r.rateStarted && now > r.rateStartTick && size >= r.rateStartSize) {
-      rate = (size - r.rateStartSize) * 1000 / (now - r.rateStartTick);
+    Running* r = slotOf(index);
+    if (r && path[0] && !r->rateStarted) {
+      r->rateStarted = true;
+      r->rateStartTick = now;
+      r->rateStartSize = size;
+    } else if (r && r->rateStarted && now > r->rateStartTick && size >= r->rateStartSize) {
+      rate = (size - r->rateStartSize) * 1000 / (now - r->rateStartTick);
     }
   }
   char percent[16];

@@ -165,7 +165,11 @@ void writeLog(uint32_t flags, const char* format, ...) {
   if (outcome == FILE_UNAVAILABLE) frontLogUnavailable(path);
 }
 
-void setLogEntryNumber(int number) { entryNumber = number > 0 ? number : 0; }
+int setLogEntryNumber(int number) {
+  const int before = entryNumber;
+  entryNumber = number > 0 ? number : 0;
+  return before;
+}
 
 void noteCancel(int reset) {
   if (reset) {

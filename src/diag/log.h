@@ -44,8 +44,8 @@ void writeLog(uint32_t flags, const char* format, ...) __attribute__((format(pri
 // The entry whose lines the calling thread writes while several entries are fetched at once:
 // with a number above 0 each line of its messages begins with "[number] " (after the time),
 // on the status line too, so that one entry can be followed; 0, the start, leaves them as
-// they are. Each thread has its own.
-void setLogEntryNumber(int number);
+// they are. Each thread has its own. Returns the number that was set before.
+int setLogEntryNumber(int number);
 // reset != 0 clears the cancel-noticed flag; reset == 0 logs "canceled !" once after a reset.
 void noteCancel(int reset);
 // Closes the open log file, if any.

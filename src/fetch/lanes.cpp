@@ -1,5 +1,5 @@
-// The share of the workers of one run: take-up in list order, the local files in use, the
-// parked kept connections and the exit code's order, all under the share's guard.
+// The share of the workers of one run: take-up in list order, the local files in use and the
+// parked kept connections, all under the share's guard.
 #include "fetch/lanes.h"
 
 #include <cstring>
@@ -55,7 +55,6 @@ void beginLanes(LaneShare& share, int lanes, SharedTls& tls) {
   share.lanes = lanes < 1 ? 1 : lanes > int(kMaxParallel) ? int(kMaxParallel) : lanes;
   share.nextIndex = 0;
   share.ended = 0;
-  share.lastSettled = -1;
   share.parkings = 0;
   share.extra = 0;
   for (int k = 0; k < int(kMaxParallel); ++k) {
@@ -153,13 +152,6 @@ void releaseLocalFile(LaneShare& share, int lane) {
     share.claimedYet[lane] = 1;
   }
   share.released.notify_all();
-}
-
-void laneSettled(LaneShare& share, int32_t index, int32_t result) {
-  std::lock_guard<std::mutex> hold(share.guard);
-  if (index < share.lastSettled) return;
-  share.lastSettled = index;
-  runState.exitCode = result;
 }
 
 void laneEnded(LaneShare& share, int lane) {

@@ -1,8 +1,8 @@
 // What the workers of a run with several of them (/parallel:N) share besides the list, the
 // cookie jar, the log and the TLS state: where the next entry is taken up, the local files
-// the running entries write, the kept connections no worker holds (with the limit of N
-// connections in all) and the order in which results become the exit code. Every field is
-// used under guard; nothing here calls the front end or logs.
+// the running entries write and the kept connections no worker holds (with the limit of N
+// connections in all). Every field is used under guard; nothing here calls the front end or
+// logs. (The exit code's order is the finisher's: the last entry in list order settled.)
 #pragma once
 #include <condition_variable>
 #include <cstddef>
@@ -23,7 +23,6 @@ struct LaneShare {
   int lanes = 1;                                // workers of the run: the limit of connections in all
   int32_t nextIndex = 0;                        // where the next take-up looks from
   int ended = 0;                                // the run ends: no more take-ups (the list could not be pinned)
-  int32_t lastSettled = -1;                     // the highest index settled so far: its result is the exit code
   char claims[kMaxParallel][kPathSize] = {};    // the local file each worker's entry writes; "" none
   int32_t taken[kMaxParallel] = {};             // the entry each worker works on; -1 none
   char nameKeys[kMaxParallel][kPathSize] = {};  // its URI's last segment, the likely file name
@@ -59,10 +58,6 @@ void exchangeConnection(LaneShare& share, int lane, Connection& conn, const char
 int claimLocalFile(LaneShare& share, int lane, const char* path);
 // Worker lane's entry is settled: its local file is free for another entry.
 void releaseLocalFile(LaneShare& share, int lane);
-
-// Entry index got its final result: the exit code follows the last entry in list order that
-// was settled, whatever order the entries end in.
-void laneSettled(LaneShare& share, int32_t index, int32_t result);
 
 // One more connection for a worker's entry beside the one it holds (an entry fetched over
 // several connections), within the limit of share.lanes connections in all: 1 when there is

@@ -13,6 +13,7 @@
 #include "fetch/backoff.h"
 #include "fetch/body.h"
 #include "fetch/completion.h"
+#include "fetch/finisher.h"
 #include "fetch/lanes.h"
 #include "fetch/naming.h"
 #include "fetch/outcome.h"
@@ -208,16 +209,18 @@ int pauseBeforeRetry(FetchJob& job) {
 }
 
 // Writes the entry's final result. 0 when the list could not be pinned.
-int settleEntry(FetchJob& job, RunContext& run) {
+int settleEntry(FetchJob& job) {
   if (runState.stopRequested && job.tally.result == None) job.tally.result = Cancelled;
+  // A complete file settles its entry in the finisher, once it has its final name.
+  if (job.finished.stream) {
+    handOverFinished(job.finished);
+    return 1;
+  }
   if (!writeEntryResult(uriList, job.ask.index, job.tally.result, job.tally.httpStatus)) {
     lockFailed();
     return 0;
   }
-  if (run.share)
-    laneSettled(*run.share, job.ask.index, job.tally.result);
-  else
-    runState.exitCode = job.tally.result;
+  settleExitCode(job.ask.index, job.tally.result);
   frontRowSettled(job.ask.index);
   return 1;
 }
@@ -268,7 +271,7 @@ int fetchEntry(FetchJob& job, RunContext& run) {
     if (!countAttempt(job, outcome.follow)) break;
     if (outcome.follow == FOLLOW_COUNTED && job.tally.attemptsLeft > 0 && !pauseBeforeRetry(job)) break;
   }
-  return settleEntry(job, run);
+  return settleEntry(job);
 }
 
 void runEntries(FetchJob& job, RunContext& run) {
@@ -359,6 +362,7 @@ void fetchWorker() {
   if (beginRun(run->conn)) {
     runState.currentIndex = 0;
     setUpProxy(*run);
+    beginFinishing();
     const int lanes = int(parallelCount(fetchOptions));
     if (lanes > 1) {
       runLanes(lanes);
@@ -366,6 +370,7 @@ void fetchWorker() {
       auto job = std::make_unique<FetchJob>();  // value-initialised: every part as a new record
       runEntries(*job, *run);
     }
+    endFinishing();
     endRun(run->conn);
   }
   closeLog();
@@ -409,6 +414,8 @@ void reportProgress(FetchJob& job) {
   job.attempt.lastPercent = int32_t(percent);
   frontRowProgress(job.ask.index);
 }
+
+void listLockFailed() { lockFailed(); }
 
 int appendEntryName(int32_t index, const char* name) {
   char text[kUriSize];

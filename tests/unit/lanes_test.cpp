@@ -1,14 +1,12 @@
 // The share of several workers: the kept connections each entry gets (its own, a parked one
-// of its host, or none, with the oldest parked one given up beyond the limit) and the order
-// the exit code follows. The records stand for connections; nothing is opened or closed here.
+// of its host, or none, with the oldest parked one given up beyond the limit) and the extra
+// connections of one entry. The records stand for connections; nothing is opened or closed here.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "fetch/lanes.h"
 #include "text/text.h"
-#include "urilist/fetch_result.h"
-#include "urilist/run_state.h"
 
 namespace {
 
@@ -71,18 +69,6 @@ TEST(LaneShare, ExtraConnectionsStayWithinTheLimit) {
   giveBackConnection(*share);
   EXPECT_EQ(takeExtraConnection(*share, toClose), 1);
   EXPECT_EQ(hostOf(toClose), "-");
-}
-
-TEST(LaneShare, TheExitCodeFollowsTheLastEntryInListOrder) {
-  SharedTls tls;
-  auto share = std::make_unique<LaneShare>();
-  beginLanes(*share, 4, tls);
-  resetRunState();
-  laneSettled(*share, 2, Done);
-  laneSettled(*share, 5, Refused);
-  laneSettled(*share, 3, Timeout);  // ends after 5, which comes later in the list
-  EXPECT_EQ(runState.exitCode.load(), Refused);
-  resetRunState();
 }
 
 }  // namespace
