@@ -5,8 +5,9 @@
 # `wget2 --max-threads=8` and `aria2c -j8` with the same URLs, and korvane /parallel:1 beside
 # the korvane given as BASE (today's program, for "nothing lost for the default"). Then 10,000
 # files of 16 KiB from nginx on loopback into a folder on the machine's disk (under
-# BENCH_ROOT, /var/tmp unless set; its file system is printed): /parallel:4 beside
-# /parallel:1 and `curl -s -K`. The tools take turns within each round, every run into an
+# BENCH_ROOT, /var/tmp unless set; its file system is printed): /parallel:4 (also with /nosync,
+# which leaves out the flush of finished files that curl never does) beside /parallel:1 and
+# `curl -s -K`. The tools take turns within each round, every run into an
 # emptied folder; each tool's median wall time over the rounds is printed, with the ratios.
 # Usage: bench/parallel.sh [BASE_KORVANE] [ROUNDS, default 5] [BUILD_FOLDER]
 set -euo pipefail
@@ -66,7 +67,7 @@ lists 300 "http://127.0.0.1:$(cat "$E2E_DIR/slow.port")" slow
 
 # Each korvane keeps a settings file of its own (/parallel: is kept there), so that no run
 # writes the one another run changed.
-for h in k8 k1 k4 k1many base; do mkdir -p "$E2E_DIR/home-$h/.config"; done
+for h in k8 k1 k4 k4nosync k1many base; do mkdir -p "$E2E_DIR/home-$h/.config"; done
 run_korvane8() { HOME="$E2E_DIR/home-k8" one_run "$1" "$korvane" /g /f:"$E2E_DIR/slow.lst" /parallel:8; }
 run_curl8() { one_run "$1" curl -s --parallel --parallel-max 8 -K "$E2E_DIR/slow.cfg"; }
 run_wget2() { one_run "$1" wget2 -q --max-threads=8 -i "$E2E_DIR/slow.txt"; }
@@ -91,11 +92,15 @@ start_nginx bench "$E2E_DIR/www" 'sendfile on; access_log off;'
 lists 10000 "http://127.0.0.1:$NGINX_PORT" many
 
 run_korvane4() { HOME="$E2E_DIR/home-k4" one_run "$1" "$korvane" /g /f:"$E2E_DIR/many.lst" /parallel:4; }
+run_korvane4nosync() {
+  HOME="$E2E_DIR/home-k4nosync" one_run "$1" "$korvane" /g /f:"$E2E_DIR/many.lst" /parallel:4 /nosync
+}
 run_korvane1many() { HOME="$E2E_DIR/home-k1many" one_run "$1" "$korvane" /g /f:"$E2E_DIR/many.lst" /parallel:1; }
 run_curl() { one_run "$1" curl -s -K "$E2E_DIR/many.cfg"; }
 
 echo "== 10,000 files of 16 KiB on loopback (median of $rounds rounds, seconds)"
-turns 10000 korvane4 korvane1many curl | tee "$E2E_DIR/many.result"
+turns 10000 korvane4 korvane4nosync korvane1many curl | tee "$E2E_DIR/many.result"
 k4=$(get korvane4 "$E2E_DIR/many.result")
 echo "korvane /parallel:4 / /parallel:1: $(ratio "$k4" "$(get korvane1many "$E2E_DIR/many.result")")"
 echo "korvane /parallel:4 / curl -K: $(ratio "$k4" "$(get curl "$E2E_DIR/many.result")")"
+echo "korvane /parallel:4 /nosync / curl -K: $(ratio "$(get korvane4nosync "$E2E_DIR/many.result")" "$(get curl "$E2E_DIR/many.result")")"
