@@ -1,8 +1,8 @@
 // Trusted roots on Windows: the certificates of the system's "ROOT" store, handed over one
 // by one so the TLS context can take them into its own store. The program's start may have
 // them read ahead on a thread of their own: opening the store is slow under Wine (it is made
-// afresh from the host's certificates in every process, about 0.3 s), and the window takes
-// longer than that to come up, so the first context finds them read.
+// afresh from the host's certificates in every process, about 0.3 s), and most of that time
+// passes while the window comes up instead of before the first handshake.
 #include "platform/cert_store.h"
 
 #include <windows.h>
@@ -22,7 +22,7 @@ struct ReadAhead {
   std::mutex lock;
   std::condition_variable done;
   enum { NONE, READING, READY, TAKEN } state = NONE;
-  bool opened = false;  // READY: the store could be opened
+  bool opened = false;  // READY: the store was opened and each of its certificates copied
   Certificates certificates;
 };
 // Never destroyed: the thread may still be reading while the program ends.
