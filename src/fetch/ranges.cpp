@@ -3,7 +3,6 @@
 #include "fetch/ranges.h"
 
 #include <atomic>
-#include <chrono>
 #include <cinttypes>
 #include <condition_variable>
 #include <cstring>
