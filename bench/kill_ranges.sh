@@ -46,11 +46,17 @@ for round in $(seq 1 "$rounds"); do
   fi
   conn=8
   [ $((round % 3)) -eq 0 ] && conn=1
+  # nginx logs a request of the killed run only when it sees the connection gone, which may be
+  # after the final run began: a marker request between the two runs gets a connection serial
+  # above every connection of the killed run, and only later connections count.
   : >"$NGINX_LOG"
+  curl -s -o /dev/null "http://127.0.0.1:$NGINX_PORT/korvane-e2e-marker"
+  marker=$(grep -m1 'korvane-e2e-marker' "$NGINX_LOG" | grep -o 'conn=[0-9]*' | cut -d= -f2)
   (cd "$out" && "$korvane" /g /conn:$conn "/u:$uri" >/dev/null 2>&1) || true
   got=$(sha256sum <"$out/big.bin" 2>/dev/null | cut -d' ' -f1 || true)
-  asked=$(grep -o 'range=bytes=[0-9]*' "$NGINX_LOG" | cut -d= -f3 | sort -n | tr '\n' ' ' || true)
-  whole=$(grep -c 'range=-' "$NGINX_LOG" || true)
+  final_lines=$(awk -v m="$marker" '{ if (match($0, /conn=[0-9]+/) && substr($0, RSTART + 5, RLENGTH - 5) + 0 > m) print }' "$NGINX_LOG")
+  asked=$(grep -o 'range=bytes=[0-9]*' <<<"$final_lines" | cut -d= -f3 | sort -n | tr '\n' ' ' || true)
+  whole=$(grep -c 'big.bin.*range=-' <<<"$final_lines" || true)
   verdict=ok
   [ "$got" = "$want" ] || verdict="not byte-exact"
   [ -e "$out/big.bin.Get" ] || [ -e "$out/big.bin.ETag" ] && verdict="partial left beside the file"

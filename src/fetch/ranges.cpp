@@ -593,7 +593,7 @@ uint32_t connectionsAllowed(uint32_t wanted) {
 int takeRecordedRanges(FetchJob& job, const PartialRecord& record, int64_t fileSize) {
   PartialState& p = job.partial;
   for (uint32_t i = 0; i < record.rangeCount; ++i)
-    if (record.ranges[i].start + record.ranges[i].done > fileSize) return 0;
+    if (record.ranges[i].done > 0 && record.ranges[i].start + record.ranges[i].done > fileSize) return 0;
   auto run = std::make_unique<RangeRun>();
   run->count = record.rangeCount;
   run->length = record.length;
