@@ -28,7 +28,7 @@ run_one() {
   rm -rf "$E2E_DIR/out"
   mkdir "$E2E_DIR/out"
   local start=$EPOCHREALTIME
-  (cd "$E2E_DIR/out" && "$@" >/dev/null 2>&1 </dev/null)
+  (cd "$E2E_DIR/out" && "$@" >/dev/null 2>&1 </dev/null) || true  # korvane ends 2 when done
   local wall
   wall=$(echo "scale=3; ($EPOCHREALTIME - $start) / 1" | bc)
   cmp -s "$E2E_DIR/out/$(basename "$file")" "$file" || { echo "$name: the file differs" >&2; exit 1; }
