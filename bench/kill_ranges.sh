@@ -27,7 +27,7 @@ out="$E2E_DIR/out"
 full_ms=$(( size_mib * 1000 / (8 * ${rate%m}) ))
 [ "$full_ms" -lt 200 ] && full_ms=200
 
-failed=0 ranged=0 plain=0
+failed=0 ranged=0 early=0 late=0
 for round in $(seq 1 "$rounds"); do
   rm -f "$out"/big.bin*
   (cd "$out" && exec "$korvane" /g /conn:8 "/u:$uri" >/dev/null 2>&1) &
@@ -41,8 +41,10 @@ for round in $(seq 1 "$rounds"); do
   if [ -f "$out/big.bin.ETag" ] && grep -q '^Range ' "$out/big.bin.ETag"; then
     expected=$(awk '$1 == "Range" && $2 + $4 < $3 { print $2 + $4 }' "$out/big.bin.ETag" | sort -n | tr '\n' ' ')
     ranged=$((ranged + 1))
+  elif [ -e "$out/big.bin" ]; then
+    late=$((late + 1))  # the killed run had finished
   else
-    plain=$((plain + 1))
+    early=$((early + 1))  # killed before its first answer
   fi
   conn=8
   [ $((round % 3)) -eq 0 ] && conn=1
@@ -66,5 +68,5 @@ for round in $(seq 1 "$rounds"); do
   echo "round $round: conn=$conn ${expected:+ranges not done: $(wc -w <<<"$expected") }$verdict"
   [ "$verdict" = ok ] || failed=$((failed + 1))
 done
-echo "rounds=$rounds failed=$failed killed-with-ranges-record=$ranged killed-before-any-range-or-after-the-end=$plain"
+echo "rounds=$rounds failed=$failed killed-with-ranges-record=$ranged killed-before-the-answer=$early finished-before-the-kill=$late"
 [ "$failed" -eq 0 ]

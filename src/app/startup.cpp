@@ -100,8 +100,8 @@ void readConnectionsSetting() {
   const char* p = value;
   for (; *p >= '0' && *p <= '9' && count <= 16; ++p) count = count * 10 + uint32_t(*p - '0');
   if (*p || count < 1 || count > 16) {
-    writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "Settings value [Fetch] Connections=%s is not 1 to 16; one connection is used.",
-             value);
+    writeLog(LOG_TIME | LOG_EOL | LOG_ERROR,
+             "Settings value [Fetch] Connections=%s is not 1 to 16; one connection is used.", value);
     return;
   }
   fetchOptions.connections = count;

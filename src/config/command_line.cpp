@@ -16,7 +16,7 @@ enum OptionKind {
   OPTION_POST,      // /p: (a value, and POST at once)
   OPTION_DATE,      // /m:
   OPTION_COUNT,     // /retry:, /wait: (a count into one of the numbers of fetchOptions)
-  OPTION_CONNECTIONS,  // /conn: (1 to 16; anything else is refused)
+  OPTION_CONNS,     // /conn: (1 to 16; anything else is refused)
   OPTION_LOG_DIR,   // /l:
   OPTION_LOG_FILE,  // /log:
   OPTION_FLAG,      // a flag of fetchOptions
@@ -54,8 +54,8 @@ const OptionForm kForms[] = {
     {"-retry:", OPTION_COUNT, false, nullptr, &FetchOptions::retryCount},
     {"/wait:", OPTION_COUNT, false, nullptr, &FetchOptions::firstWait},
     {"-wait:", OPTION_COUNT, false, nullptr, &FetchOptions::firstWait},
-    {"/conn:", OPTION_CONNECTIONS, false, nullptr, &FetchOptions::connections},
-    {"-conn:", OPTION_CONNECTIONS, false, nullptr, &FetchOptions::connections},
+    {"/conn:", OPTION_CONNS, false, nullptr, &FetchOptions::connections},
+    {"-conn:", OPTION_CONNS, false, nullptr, &FetchOptions::connections},
     {"/cookie:", OPTION_VALUE, false, &CommandLineValues::cookie, nullptr},
     {"-cookie:", OPTION_VALUE, false, &CommandLineValues::cookie, nullptr},
     {"/accept:", OPTION_VALUE, false, &CommandLineValues::accept, nullptr},
@@ -304,7 +304,7 @@ int scanCommandTokens(char* text, CommandLineValues& values, const Clock& clock)
         fetchOptions.*form->flag = uint32_t(count);
         break;
       }
-      case OPTION_CONNECTIONS: {
+      case OPTION_CONNS: {
         // 1 to 16 in digits; anything else shows the usage text and nothing is fetched.
         uint32_t count = 0;
         int digits = 0;

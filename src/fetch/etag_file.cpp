@@ -103,11 +103,9 @@ size_t composePartialRecord(const PartialRecord& record, char* out, size_t outSi
   uint32_t weak = 0;
   const size_t tagLength = strlen(record.tag);
   if (!record.uri[0] || strpbrk(record.uri, "\r\n") ||
-      (tagLength && (tagLength >= kEtagSize || !isWellFormedEtag(record.tag, tagLength, weak))) ||
-      !rangesValid(record))
+      (tagLength && (tagLength >= kEtagSize || !isWellFormedEtag(record.tag, tagLength, weak))) || !rangesValid(record))
     return 0;
-  bool fits =
-      formatText(out, outSize, "%sURI %s\n", record.rangeCount ? kRangesRecordMark : kRecordMark, record.uri);
+  bool fits = formatText(out, outSize, "%sURI %s\n", record.rangeCount ? kRangesRecordMark : kRecordMark, record.uri);
   char line[kEtagSize + 64];
   if (tagLength) {
     fits = fits && formatText(line, sizeof line, "ETag %s%s\n", record.ignored ? "!" : "", record.tag) &&
@@ -127,7 +125,8 @@ size_t composePartialRecord(const PartialRecord& record, char* out, size_t outSi
   }
   for (uint32_t i = 0; i < record.rangeCount; ++i) {
     const RecordRange& r = record.ranges[i];
-    fits = fits && formatText(line, sizeof line, "Range %" PRId64 " %" PRId64 " %" PRId64 "\n", r.start, r.end, r.done) &&
+    fits = fits &&
+           formatText(line, sizeof line, "Range %" PRId64 " %" PRId64 " %" PRId64 "\n", r.start, r.end, r.done) &&
            appendText(out, outSize, line);
   }
   if (!fits) {

@@ -59,9 +59,9 @@ int parseEtagFile(const char* data, size_t size, char* tag, size_t tagSize, uint
 // overlapping, each with 0 <= done <= end - start (else 0 is returned).
 size_t composePartialRecord(const PartialRecord& record, char* out, size_t outSize);
 // Reads a record (any version) from data[0..size). Range lines count only under the second
-// version's first line and must keep the rules above (else the bytes are no record). Returns 1 with out filled; 0 when the
-// bytes are neither (out is then empty: no URI, no tag, length -1, no date; ignored as read
-// from a legacy file).
+// version's first line and must keep the rules above (else the bytes are no record). Returns
+// 1 with out filled; 0 when the bytes are neither (out is then empty: no URI, no tag, length
+// -1, no date, no ranges; ignored as read from a legacy file).
 int parsePartialRecord(const char* data, size_t size, PartialRecord& out);
 
 enum EtagFileStatus : int {

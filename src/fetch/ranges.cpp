@@ -59,7 +59,7 @@ struct RangeRun {
   std::condition_variable changed;
   Piece pieces[kMaxRecordRanges];
   uint32_t count = 0;
-  int mainPiece = -1;        // the range of the attempt's own connection; -1 when none
+  int mainPiece = -1;         // the range of the attempt's own connection; -1 when none
   int64_t mainBodyStart = 0;  // where its body began
   int64_t length = 0;
   std::atomic<int> state{RANGES_GO};
@@ -188,7 +188,8 @@ void logRefused(RangeRun& run, int64_t first, int64_t last, int answer, const ch
   const char* uri = run.base.uri;
   if (answer == RANGE_OTHER_ENTITY)
     writeLog(LOG_TIME | LOG_EOL | LOG_ERROR,
-             "Range %" PRId64 "-%" PRId64 " of %s: %s; another entity answered, so the download starts over on one "
+             "Range %" PRId64 "-%" PRId64
+             " of %s: %s; another entity answered, so the download starts over on one "
              "connection.",
              first, last, uri, why);
   else
@@ -238,8 +239,8 @@ void putPiece(RangeRun& run, int i) {
 struct RangeReader {
   std::unique_ptr<FetchJob> job;
   Connection conn;
-  int onWorker;           // the worker's thread: it shows the progress
-  FetchJob* shown;        // the attempt's job, whose progress is shown (on the worker only)
+  int onWorker;     // the worker's thread: it shows the progress
+  FetchJob* shown;  // the attempt's job, whose progress is shown (on the worker only)
 };
 
 void startReader(RangeRun& run, RangeReader& reader, int onWorker, FetchJob* shown) {
@@ -313,7 +314,8 @@ int readRangeHead(FetchJob& j, Connection& conn, RangeAnswerFacts& facts, uint32
     const char* tag = nullptr;
     size_t length = 0;
     uint32_t weak = 0;
-    if (findEtag(value, tag, length, weak) && length < kEtagSize) copyTextN(a.currentTag, sizeof a.currentTag, tag, length);
+    if (findEtag(value, tag, length, weak) && length < kEtagSize)
+      copyTextN(a.currentTag, sizeof a.currentTag, tag, length);
   }
   std::memset(&facts.date, 0, sizeof facts.date);
   if (const char* value = findHeader(head, "Last-Modified:")) parseHttpDate(value, facts.date);

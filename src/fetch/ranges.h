@@ -13,7 +13,7 @@
 #include "fetch/outcome.h"
 #include "net/connection.h"
 
-constexpr uint32_t kMaxConnections = 16;               // /conn:16 at most
+constexpr uint32_t kMaxConnections = 16;              // /conn:16 at most
 constexpr int64_t kMinSplitLength = 4 * 1024 * 1024;  // smaller entities are not split
 // How often the recorder brings the record up to date while ranges are fetched.
 constexpr uint32_t kRangeRecordIntervalMs = 50;
@@ -46,12 +46,12 @@ void planRanges(int64_t length, uint32_t count, RecordRange* out);
 struct RangeAnswerFacts {
   int32_t status;
   int chunked;
-  int64_t first, last, total;         // its Content-Range; -1 each when none
-  int64_t askedFirst, askedLast;      // the range asked for
-  int64_t length;                     // the entity's length
-  const char* tag;                    // the answer's entity tag, "" when none
-  const char* entityTag;              // the entity's, "" when none
-  SystemTime date, entityDate;        // Last-Modified of the answer and of the entity; year 0 = none
+  int64_t first, last, total;     // its Content-Range; -1 each when none
+  int64_t askedFirst, askedLast;  // the range asked for
+  int64_t length;                 // the entity's length
+  const char* tag;                // the answer's entity tag, "" when none
+  const char* entityTag;          // the entity's, "" when none
+  SystemTime date, entityDate;    // Last-Modified of the answer and of the entity; year 0 = none
 };
 enum RangeAnswer : int {
   RANGE_FITS,          // the asked range of the same entity: its body is written

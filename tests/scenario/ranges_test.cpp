@@ -65,11 +65,11 @@ class RangesScenario : public FetchScenario {
   // The first connection answers 200 with the whole entity, slowly enough that the other
   // ranges are asked while it runs; every further connection answers as extra says.
   void serve(const std::string& body, std::function<std::string(const std::string&)> extra) {
-    server.addConnection(ServerScript()
-                             .expectRequest()
-                             .send(responseHead("HTTP/1.1 200 OK", {entityHeaders(kTag), "Content-Length: " +
-                                                                                             std::to_string(kLength)}))
-                             .sendInPieces(body, 65536, 10));
+    server.addConnection(
+        ServerScript()
+            .expectRequest()
+            .send(responseHead("HTTP/1.1 200 OK", {entityHeaders(kTag), "Content-Length: " + std::to_string(kLength)}))
+            .sendInPieces(body, 65536, 10));
     server.setRepeatScript(ServerScript().answer(std::move(extra)));
   }
   // The ranges asked after the first request, in order of their first byte.
@@ -113,7 +113,7 @@ TEST_F(RangesScenario, FourRangesByteExactWithRangeAndIfRange) {
 // spliced, the log says so once, and no range is asked again.
 struct FallbackCase {
   const char* name;
-  int bad;  // which extra answer (in order of arrival) is not the range asked for
+  int bad;   // which extra answer (in order of arrival) is not the range asked for
   int kind;  // 0: 200 with the whole entity; 1: a 206 from 100 bytes further on; 2: 503
 };
 
