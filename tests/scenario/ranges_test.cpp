@@ -87,7 +87,8 @@ std::string rangeAnswer(const std::string& body, const std::string& request) {
   const std::string range = rangeOf(request);
   if (range.empty()) return okResponse(body, {entityHeaders(kTag)});
   const long long first = std::stoll(range);
-  const long long last = std::stoll(range.substr(range.find('-') + 1));
+  const std::string lastText = range.substr(range.find('-') + 1);
+  const long long last = lastText.empty() ? static_cast<long long>(body.size()) - 1 : std::stoll(lastText);
   return partialAnswer(body, first, last, kTag);
 }
 
@@ -166,5 +167,44 @@ TEST_F(RangesScenario, AnotherEntityBehindTheThirdRangeStartsOver) {
   EXPECT_EQ(rangeOf(all.back()), "");
   EXPECT_EQ(std::count_if(all.begin() + 1, all.end(), [](const std::string& r) { return rangeOf(r).empty(); }), 1);
 }
+
+// A partial fetched in ranges goes on in a later run, with or without /conn:, from where each
+// range stopped: the first over the attempt's connection, the others over the extra ones or one
+// after another, and nothing that the record says is there is asked again.
+class RangesResume : public RangesScenario, public testing::WithParamInterface<uint32_t> {};
+
+TEST_P(RangesResume, ContinuesEveryRangeNotDone) {
+  fetchOptions.connections = GetParam();
+  const std::string body = entity(5);
+  struct RangeDone {
+    size_t start, end, done;
+  } const ranges[] = {{0, kQuarter, 300000},
+                      {kQuarter, 2 * kQuarter, kQuarter},
+                      {2 * kQuarter, 3 * kQuarter, 0},
+                      {3 * kQuarter, kLength, 5000}};
+  std::string partial(kLength - kQuarter + 5000, '\0');  // the last range's first bytes end the file
+  std::string record = "Korvane partial 2\nURI " + url("/r.bin") + "\nETag \"e1\"\nModified 1994-11-06 08:49:37\n" +
+                       "Length " + std::to_string(kLength) + "\n";
+  for (const RangeDone& r : ranges) {
+    partial.replace(r.start, r.done, body, r.start, r.done);
+    record += "Range " + std::to_string(r.start) + " " + std::to_string(r.end) + " " + std::to_string(r.done) + "\n";
+  }
+  writeFile(folder / "r.bin.Get", partial);
+  writeFile(folder / "r.bin.ETag", record);
+  server.setRepeatScript(ServerScript().answer([&](const std::string& request) { return rangeAnswer(body, request); }));
+  runFetch();
+  EXPECT_EQ(result(0), Done);
+  EXPECT_TRUE(readFile(folder / "r.bin") == body);
+  EXPECT_FALSE(exists(folder / "r.bin.ETag"));
+  std::vector<std::string> asked;
+  for (const std::string& request : server.requests()) asked.push_back(rangeOf(request));
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, (std::vector<std::string>{"2097152-3145727", "300000-", "3150728-4194303"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Connections, RangesResume, testing::Values(0u, 4u),
+                         [](const testing::TestParamInfo<uint32_t>& info) {
+                           return info.param ? "OverFourConnections" : "WithoutConn";
+                         });
 
 }  // namespace
