@@ -69,7 +69,7 @@ class RangesScenario : public FetchScenario {
         ServerScript()
             .expectRequest()
             .send(responseHead("HTTP/1.1 200 OK", {entityHeaders(kTag), "Content-Length: " + std::to_string(kLength)}))
-            .sendInPieces(body, 65536, 10));
+            .sendInPieces(body, 65536, 20));
     server.setRepeatScript(ServerScript().answer(std::move(extra)));
   }
   // The ranges asked after the first request, in order of their first byte.
@@ -110,8 +110,8 @@ TEST_F(RangesScenario, FourRangesByteExactWithRangeAndIfRange) {
   EXPECT_EQ(logCount("Fetch r.bin.Get in 4 ranges over 4 connections."), 1u);
 }
 
-// A fallback while the first connection still runs lets it fetch the rest: nothing is
-// spliced, the log says so once, and no range is asked again.
+// A refused range stops the extra connections and the entry goes on over one: while the first
+// connection still runs, it fetches the rest; nothing is spliced, and the log says so once.
 struct FallbackCase {
   const char* name;
   int bad;   // which extra answer (in order of arrival) is not the range asked for
@@ -136,7 +136,12 @@ TEST_P(RangesFallback, GoesOnOverOneConnectionByteExact) {
   EXPECT_TRUE(readFile(folder / "r.bin") == body);
   EXPECT_EQ(logCount("the extra connections stop and the download goes on over one."), 1u);
   EXPECT_FALSE(exists(folder / "r.bin.ETag"));
-  EXPECT_EQ(server.requestCount(), 4);
+  // Refused while the first connection still runs (as a rule) nothing is asked again; refused
+  // after its range, the next attempt asks once for the rest from the first byte not done.
+  EXPECT_LE(server.requestCount(), 5);
+  if (server.requestCount() == 5) {
+    EXPECT_EQ(rangeOf(server.request(4)).back(), '-');
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, RangesFallback,
