@@ -403,8 +403,9 @@ int fetchPiece(RangeRun& run, RangeReader& reader, int i) {
   const char* data = j.requestBuffer + headLength;
   size_t size = j.attempt.used - headLength;
   for (;;) {
+    // A fallback, another entity or the end of the attempt stops the range where it is.
+    if (run.state.load() != RANGES_GO) break;
     const int64_t end = piece.end.load();
-    if (run.state.load() != RANGES_GO && run.state.load() != RANGES_STOPPED) break;
     if (int64_t(size) > end - position) {
       size = size_t(end > position ? end - position : 0);
       conn.broken = 1;  // what follows is not read: the connection carries nothing else
@@ -420,7 +421,6 @@ int fetchPiece(RangeRun& run, RangeReader& reader, int i) {
       if (reader.onWorker) reportProgress(*reader.shown);
     }
     if (position >= end) return 1;
-    if (run.state.load() != RANGES_GO) break;
     j.attempt.used = 0;
     const uint32_t capacity = uint32_t(sizeof j.outBuffer - 1);
     const int32_t n = receiveInto(conn, j.outBuffer, capacity, j.attempt.used, j.attempt.target.host,
