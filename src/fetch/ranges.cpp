@@ -551,8 +551,8 @@ int collapseToPrefix(FetchJob& job, RangeRun& run) {
   }
   PartialRecord record = run.base;
   record.rangeCount = 0;
-  syncOpenFile(run.file);
-  if (!cutFileBack(job.partial.partialPath, uint64_t(prefix))) return 0;
+  // Cut through the held stream, whose lock stays; the old record claims nothing beyond it.
+  if (!cutStreamTo(run.file, uint64_t(prefix)) || !syncOpenFile(run.file)) return 0;
   if (savePartialRecord(run.recordPath, record) != ETAG_FILE_OK) return 0;
   job.partial.partialSize = prefix;
   return 1;
@@ -710,7 +710,7 @@ int writeMainRange(FetchJob& job, const char* data, size_t size) {
   return 1;
 }
 
-StepOutcome settleRanges(FetchJob& job) {
+StepOutcome settleRanges(FetchJob& job, Connection& conn) {
   RangeRun* runPointer = job.partial.ranges;
   if (!runPointer) return StepOutcome{};
   RangeRun& run = *runPointer;
@@ -723,6 +723,7 @@ StepOutcome settleRanges(FetchJob& job) {
     freeRun(job);
     return outcome;
   }
+  if (conn.sock != kInvalidSocket) endAttempt(conn, a.target.host, 0);
   {
     const int flushed = writeBuffered(job);
     run.mainStreaming = 0;

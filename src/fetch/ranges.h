@@ -91,8 +91,10 @@ int writeMainRange(FetchJob& job, const char* data, size_t size);
 // the partial as the completion expects it: every range done (the lengths say complete), the
 // record up to date for a resume, cut back to its first gap with an ordinary record after a
 // fallback (the next attempt goes on as any resume, free), or emptied when another entity
-// answered (the next attempt fetches it whole). Returns what it adds to the attempt.
-StepOutcome settleRanges(FetchJob& job);
+// answered (the next attempt fetches it whole). The attempt's connection (conn), whose body
+// was cut at its range's end, is closed first, so that its server stops sending. Returns what
+// it adds to the attempt.
+StepOutcome settleRanges(FetchJob& job, Connection& conn);
 
 // Adds the ranges as they stand to a record of the partial (for a record written while the
 // attempt holds ranges, such as a changed tag's mark).

@@ -138,7 +138,7 @@ StepOutcome runAttempt(FetchJob& job, RunContext& run) {
   // A large entity may be fetched in ranges over several connections (fetch/ranges).
   if (outcome.goOn) addOutcome(outcome, beginRanges(job, run.conn, run.hasProxy ? &proxy : nullptr));
   if (outcome.goOn) addOutcome(outcome, receiveBody(job, run.conn));
-  addOutcome(outcome, settleRanges(job));
+  if (job.partial.ranges) addOutcome(outcome, settleRanges(job, run.conn));
   addOutcome(outcome, finishResponse(job, run.conn));
   return outcome;
 }

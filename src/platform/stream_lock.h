@@ -23,6 +23,9 @@ FILE* openLockedStream(const char* path, int create, int& status);
 // Empties the stream's file and rewinds the stream. 1 on success.
 int truncateStream(FILE* file);
 
+// Cuts the stream's file back to size bytes (its position is left alone). 1 on success.
+int cutStreamTo(FILE* file, uint64_t size);
+
 // Writes size bytes at offset of the stream's file without moving its position (a positioned
 // write of the system, so several threads may write parts of one file at once). The stream
 // must buffer nothing (setvbuf _IONBF) and is not written through its position meanwhile.

@@ -115,7 +115,7 @@ TEST_F(RangesScenario, FourRangesByteExactWithRangeAndIfRange) {
 struct FallbackCase {
   const char* name;
   int bad;   // which extra answer (in order of arrival) is not the range asked for
-  int kind;  // 0: 200 with the whole entity; 1: a 206 from 100 bytes further on; 2: 503
+  int kind;  // 0: 200 with the whole entity; 1: a 206 from 100 bytes further on; 2: 503; 3: 200 late
 };
 
 class RangesFallback : public RangesScenario, public testing::WithParamInterface<FallbackCase> {};
@@ -127,6 +127,12 @@ TEST_P(RangesFallback, GoesOnOverOneConnectionByteExact) {
   serve(body, [&](const std::string& request) {
     if (answers++ != c.bad) return rangeAnswer(body, request);
     if (c.kind == 0) return okResponse(body, {entityHeaders(kTag)});
+    if (c.kind == 3) {
+      // Only once the first connection is past its range (and closed): the next attempt goes
+      // on from the first byte not done.
+      server.waitForFinished(1, 10000);
+      return okResponse(body, {entityHeaders(kTag)});
+    }
     const long long first = rangeFirst(request);
     if (c.kind == 1) return partialAnswer(body, first + 100, first + 100 + kQuarter - 1, kTag);
     return responseWithBody("HTTP/1.1 503 Busy", {}, "busy");
@@ -139,6 +145,9 @@ TEST_P(RangesFallback, GoesOnOverOneConnectionByteExact) {
   // Refused while the first connection still runs (as a rule) nothing is asked again; refused
   // after its range, the next attempt asks once for the rest from the first byte not done.
   EXPECT_LE(server.requestCount(), 5);
+  if (c.kind == 3) {
+    EXPECT_EQ(server.requestCount(), 5);
+  }
   if (server.requestCount() == 5) {
     EXPECT_EQ(rangeOf(server.request(4)).back(), '-');
   }
@@ -146,8 +155,8 @@ TEST_P(RangesFallback, GoesOnOverOneConnectionByteExact) {
 
 INSTANTIATE_TEST_SUITE_P(Answers, RangesFallback,
                          testing::Values(FallbackCase{"WholeEntityOnTheSecondConnection", 0, 0},
-                                         FallbackCase{"RangeFromAnotherOffset", 1, 1},
-                                         FallbackCase{"ServerBusy", 2, 2}),
+                                         FallbackCase{"RangeFromAnotherOffset", 1, 1}, FallbackCase{"ServerBusy", 2, 2},
+                                         FallbackCase{"WholeEntityAfterTheFirstRange", 0, 3}),
                          [](const testing::TestParamInfo<FallbackCase>& info) { return info.param.name; });
 
 // The entity changes between the first answer and the third range: its bytes are never

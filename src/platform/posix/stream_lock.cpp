@@ -55,6 +55,11 @@ int truncateStream(FILE* file) {
   return 1;
 }
 
+int cutStreamTo(FILE* file, uint64_t size) {
+  if (!file || fflush(file) != 0) return 0;
+  return ftruncate(fileno(file), off_t(size)) == 0 ? 1 : 0;
+}
+
 int writeStreamAt(FILE* file, uint64_t offset, const void* data, size_t size) {
   if (!file) return 0;
   const int fd = fileno(file);

@@ -80,6 +80,11 @@ int truncateStream(FILE* file) {
   return 1;
 }
 
+int cutStreamTo(FILE* file, uint64_t size) {
+  if (!file || fflush(file) != 0) return 0;
+  return _chsize_s(_fileno(file), static_cast<__int64>(size)) == 0 ? 1 : 0;
+}
+
 int writeStreamAt(FILE* file, uint64_t offset, const void* data, size_t size) {
   if (!file) return 0;
   const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
