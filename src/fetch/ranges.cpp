@@ -21,6 +21,7 @@
 #include "net/status_line.h"
 #include "net/timed_io.h"
 #include "net/tls_resume.h"
+#include "platform/clock.h"
 #include "platform/durable_file.h"
 #include "platform/files.h"
 #include "platform/stream_lock.h"
@@ -155,16 +156,26 @@ int saveRanges(RangeRun& run) {
   return savePartialRecord(run.recordPath, record) == ETAG_FILE_OK;
 }
 
+// Brings the record up to date every kRangeRecordIntervalMs while bytes come. Where the disk
+// makes a save slow (bytes arriving faster than it writes them), the saves are spaced ten times
+// as far apart as the last one took, at most a second, so that they never cost the download
+// more than a tenth of the disk's time.
 void recorderLoop(RangeRun* run) {
   int64_t recorded = bytesDone(*run);
+  uint64_t interval = kRangeRecordIntervalMs;
+  uint64_t lastSave = tickMs();
   std::unique_lock<std::mutex> hold(run->guard);
   while (!run->recorderStop) {
     run->changed.wait_for(hold, std::chrono::milliseconds(kRangeRecordIntervalMs));
     if (run->recorderStop) break;
     const int64_t now = bytesDone(*run);
-    if (now == recorded) continue;
+    if (now == recorded || tickMs() - lastSave < interval) continue;
     hold.unlock();
+    const uint64_t start = tickMs();
     saveRanges(*run);
+    lastSave = tickMs();
+    const uint64_t spaced = (lastSave - start) * 10;
+    interval = spaced < kRangeRecordIntervalMs ? kRangeRecordIntervalMs : spaced > 1000 ? 1000 : spaced;
     recorded = now;
     hold.lock();
   }
