@@ -10,6 +10,7 @@
 #include "config/fetch_options.h"
 #include "fetch/chunked.h"
 #include "fetch/etag_file.h"
+#include "fetch/finisher.h"
 #include "fetch/uri_parts.h"
 #include "net/timed_io.h"
 #include "platform/clock.h"
@@ -127,6 +128,7 @@ struct FetchJob {
   EntryTally tally;
   AttemptFinds attempt;
   PartialState partial;
+  FinishedFile finished;  // a complete body the worker hands to the finisher when it settles the entry
 
   // A plain body is received into outBuffer itself; chunked body bytes are copied from
   // requestBuffer into outBuffer block by block: both begin on a page, so the copy's stores

@@ -2,11 +2,14 @@
 // validators, and what the response head does to them.
 #include "fetch/resume.h"
 
+#include "fetch/finisher.h"
+
 #include <cstdio>
 #include <cstring>
 #include "diag/error_text.h"
 #include "diag/log.h"
 #include "fetch/etag_file.h"
+#include "fetch/finisher.h"
 #include "fetch/ranges.h"
 #include "front/front.h"
 #include "platform/files.h"
@@ -247,6 +250,8 @@ int takeLocalValidators(FetchJob& job, int validators, const SystemTime& copyTim
 
 StepOutcome examineLocalState(FetchJob& job) {
   PartialState& p = job.partial;
+  // A file of this name still on its way to the disk is looked at once it is there.
+  waitFinishedName(job.attempt.localPath);
   besideLocal(job, ".Get", p.partialPath, sizeof p.partialPath);
   char tagPath[kPathSize + 8];
   char errPath[kPathSize + 8];
