@@ -17,6 +17,7 @@ enum OptionKind {
   OPTION_DATE,      // /m:
   OPTION_COUNT,     // /retry:, /wait: (a count into one of the numbers of fetchOptions)
   OPTION_PARALLEL,  // /parallel: (a count into CommandLineValues)
+  OPTION_CONNS,     // /conn: (1 to 16; anything else is refused)
   OPTION_LOG_DIR,   // /l:
   OPTION_LOG_FILE,  // /log:
   OPTION_FLAG,      // a flag of fetchOptions
@@ -56,6 +57,8 @@ const OptionForm kForms[] = {
     {"-parallel:", OPTION_PARALLEL, false, nullptr, nullptr},
     {"/wait:", OPTION_COUNT, false, nullptr, &FetchOptions::firstWait},
     {"-wait:", OPTION_COUNT, false, nullptr, &FetchOptions::firstWait},
+    {"/conn:", OPTION_CONNS, false, nullptr, &FetchOptions::connections},
+    {"-conn:", OPTION_CONNS, false, nullptr, &FetchOptions::connections},
     {"/cookie:", OPTION_VALUE, false, &CommandLineValues::cookie, nullptr},
     {"-cookie:", OPTION_VALUE, false, &CommandLineValues::cookie, nullptr},
     {"/accept:", OPTION_VALUE, false, &CommandLineValues::accept, nullptr},
@@ -315,6 +318,18 @@ int scanCommandTokens(char* text, CommandLineValues& values, const Clock& clock)
       case OPTION_COUNT:
         fetchOptions.*form->flag = readCount(pos);
         break;
+      case OPTION_CONNS: {
+        // 1 to 16 in digits; anything else shows the usage text and nothing is fetched.
+        uint32_t count = 0;
+        int digits = 0;
+        for (; isDigit(*pos) && digits < 3; ++pos, ++digits) count = count * 10 + uint32_t(*pos - '0');
+        if (digits == 0 || isDigit(*pos) || count < 1 || count > 16) {
+          values.helpWanted = 1;
+          return 0;
+        }
+        fetchOptions.*form->flag = count;
+        break;
+      }
       case OPTION_FLAG:
         pendingFlag = &(fetchOptions.*form->flag);
         break;
@@ -333,7 +348,8 @@ const char kUsageText[] =
     "使用法: Korvane [/g] [{/1.0|/a}] {/f:\"URI_list_file\"|/{u|p}:\"URI[<alt_name>]\"} [/r:\"Referer\"] "
     "[/x:\"Proxy\"] [/body:\"body_file\"] [/header:\"header_file\"] [/m:modified_since] [/keep] "
     "[/type:\"content_type\"] [/accept:\"accepts\"] [/char:\"charsets\"] [/encode:\"encodings\"] [/lang:\"languages\"] "
-    "[/cookie:\"cookies\"] [/ua:\"user_agent\"] [/retry:count] [/wait:seconds] [/parallel:count] [/nosync] [/s[:\"path\"]] "
+    "[/cookie:\"cookies\"] [/ua:\"user_agent\"] [/retry:count] [/wait:seconds] [/parallel:count] [/conn:N] [/nosync] "
+    "[/s[:\"path\"]] "
     "[{/l:\"log_path\"|/l:\"log_file\"}] [/i:\"ini_file\"]\n"
     "\n"
     "     /g - -- 起動後自動で開始し終了後に閉じる\n"
@@ -359,6 +375,7 @@ const char kUsageText[] =
     "     /retry  リトライ回数を指定\n"
     "     /wait - 最初のリトライ前の待ち秒数を指定(倍々に増える,0で待たない)\n"
     "     /parallel 同時に取得するURIの数を指定(1から16)\n"
+    "     /conn - 大きなファイル1つを同時に取得する接続数(1～16)\n"
     "     /nosync 取得したファイルをディスクに同期しない\n"
     "     /s ---- URIと同様のフォルダ構成または直接pathフォルダにファイルを作成\n"
     "     /l ---- ログ保存フォルダにLog_path指定\n"

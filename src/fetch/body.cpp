@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include "diag/log.h"
+#include "fetch/ranges.h"
 #include "fetch/resume.h"
 #include "fetch/worker.h"
 #include "net/timed_io.h"
@@ -16,6 +17,7 @@ int writeBuffered(FetchJob& job) {
   if (job.partial.recordPending && !job.attempt.outIsErr && !writePendingRecord(job)) return 0;
   const size_t size = job.attempt.outBuffered;
   job.attempt.outBuffered = 0;
+  if (job.partial.ranges && !job.attempt.outIsErr) return writeMainRange(job, job.outBuffer, size);
   return std::fwrite(job.outBuffer, 1, size, job.attempt.outFile) == size ? 1 : 0;
 }
 
@@ -83,10 +85,14 @@ int consume(FetchJob& job, Connection& conn, const char* data, size_t size, Step
     }
   }
   size_t take = size;
-  if (a.contentLength >= 0) {
-    int64_t left = a.contentLength - a.bodyReceived;
+  // A connection that fetches one range of the entity ends at that range's end.
+  const int64_t rangeLimit = rangeBodyLimit(job);
+  const bool rangeCut = rangeLimit >= 0 && (a.contentLength < 0 || rangeLimit < a.contentLength);
+  const int64_t limit = rangeCut ? rangeLimit : a.contentLength;
+  if (limit >= 0) {
+    int64_t left = limit > a.bodyReceived ? limit - a.bodyReceived : 0;
     if (int64_t(take) > left) {
-      a.excessBytes += int64_t(take) - left;
+      if (!rangeCut) a.excessBytes += int64_t(take) - left;
       take = size_t(left);
       outcome.close = 1;
     }
@@ -95,8 +101,9 @@ int consume(FetchJob& job, Connection& conn, const char* data, size_t size, Step
     writeFailed(job, conn, outcome);
     return 0;
   }
-  if (a.contentLength >= 0 && a.bodyReceived >= a.contentLength) {
+  if (limit >= 0 && a.bodyReceived >= limit) {
     a.bodyComplete = 1;
+    if (rangeCut) outcome.close = 1;
     return 0;
   }
   return 1;
