@@ -72,6 +72,18 @@ void addCommandLineEntry(const CommandLineValues& values) {
     frontMessageBox("URIをリストに追加できません!", kErrorTitle, BOX_OK | BOX_ICON_QUESTION | BOX_KIND_ERROR);
 }
 
+// /parallel:N: a count from 1 to kMaxParallel, else refused with a message (the settings'
+// value, or one entry at a time, is used then).
+void takeParallel(const CommandLineValues& values) {
+  if (!values.parallelGiven) return;
+  if (values.parallel < 1 || values.parallel > kMaxParallel) {
+    frontMessageBox("/parallelには1から16の数を指定してください!", kErrorTitle,
+                    BOX_OK | BOX_ICON_ERROR | BOX_KIND_ERROR);
+    return;
+  }
+  fetchOptions.parallel = values.parallel;
+}
+
 // Every list-file entry passes the command line's proxy and user-agent checks.
 int checkListEntry(void* values) { return takeProxyAndUserAgent(*static_cast<const CommandLineValues*>(values)); }
 
@@ -117,6 +129,7 @@ void scanCommandLine(char* commandText, StartupState& state, const Clock& clock)
   if (values.headerFile)
     takeFullPath(values.headerFile, fetchOptions.headerFile, 0, "Headerファイルのパスが長すぎます!");
 
+  takeParallel(values);
   takeHeaderValue(values.contentType, fetchOptions.contentType, "Content-Typeの指定が長すぎます!");
   takeHeaderValue(values.accept, fetchOptions.accept, "Acceptの指定が長すぎます!");
   takeHeaderValue(values.acceptLanguage, fetchOptions.acceptLanguage, "Accept-Languageの指定が長すぎます!");

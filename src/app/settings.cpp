@@ -16,7 +16,7 @@ constexpr uint32_t kDefaultWidths[kColumnCount] = {200, 20, 180, 80};
 const char* settingsFileName() { return fetchOptions.settingsFile[0] ? fetchOptions.settingsFile : nullptr; }
 
 constexpr int kLogItems = 5, kWindowItems = 4;
-constexpr int kItemCount = kLogItems + kColumnCount + 2 + kWindowItems;
+constexpr int kItemCount = kLogItems + kColumnCount + 3 + kWindowItems;
 
 // The items in their reading and writing order. Numbers and switches take the value their
 // target holds as the default; the texts take a copy of it, since the read writes into it.
@@ -26,9 +26,10 @@ struct SettingsTable {
   uint32_t widthDefaults[kColumnCount];
   char recentDefault[kRecentFoldersSize];
   char lastDefault[kPathSize];
+  uint32_t parallelDefault;
   ProfileItem logItems[kLogItems];
   ProfileItem columnItems[kColumnCount];
-  ProfileItem recentItem, lastItem;
+  ProfileItem recentItem, lastItem, parallelItem;
   ProfileItem windowItems[kWindowItems];
 
   // Every item in the reading and writing order, for the passes that treat them alike.
@@ -39,7 +40,8 @@ struct SettingsTable {
     i -= kColumnCount;
     if (i == 0) return &recentItem;
     if (i == 1) return &lastItem;
-    return &windowItems[i - 2];
+    if (i == 2) return &parallelItem;
+    return &windowItems[i - 3];
   }
 };
 
@@ -72,6 +74,8 @@ void buildTable(SettingsTable& t, PersistentSettings& s, LogSwitches& log) {
                              s.recentFolders, file,     PROFILE_STRING | uint32_t(sizeof s.recentFolders)};
   t.lastItem =
       ProfileItem{"Folder", "Last", t.lastDefault, s.lastFolder, file, PROFILE_STRING | uint32_t(sizeof s.lastFolder)};
+  t.parallelDefault = s.parallel;
+  t.parallelItem = ProfileItem{"Fetch", "Parallel", &t.parallelDefault, &s.parallel, file, PROFILE_DWORD};
   int32_t* windowTargets[4] = {&s.windowLeft, &s.windowTop, &s.windowRight, &s.windowBottom};
   const char* windowKeys[4] = {"Left", "Top", "Right", "Bottom"};
   for (int i = 0; i < 4; ++i) {
@@ -83,11 +87,12 @@ void buildTable(SettingsTable& t, PersistentSettings& s, LogSwitches& log) {
 
 }  // namespace
 
-PersistentSettings persistentSettings = {{200, 20, 180, 80}, "", "", 0, 0, 0, 0};
+PersistentSettings persistentSettings = {{200, 20, 180, 80}, "", "", 0, 0, 0, 0, 1};
 
 void resetPersistentSettings() {
   std::memset(&persistentSettings, 0, sizeof persistentSettings);
   std::memcpy(persistentSettings.columnWidths, kDefaultWidths, sizeof kDefaultWidths);
+  persistentSettings.parallel = 1;
   readValues = ReadValues{};
 }
 
@@ -117,6 +122,13 @@ void readSettings(PersistentSettings& s) {
   }
   read(table.recentItem);
   read(table.lastItem);
+  read(table.parallelItem);
+  if (s.parallel < 1) s.parallel = 1;
+  if (s.parallel > kMaxParallel) s.parallel = kMaxParallel;
+  if (fetchOptions.parallel)
+    s.parallel = fetchOptions.parallel;
+  else
+    fetchOptions.parallel = s.parallel;
   for (const ProfileItem& item : table.windowItems) read(item);
   readValues.read = true;
   // Fetch/Sync=No turns the flush of finished files off, as /nosync does. It is read only,

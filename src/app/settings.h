@@ -18,21 +18,24 @@ struct PersistentSettings {
   char recentFolders[kRecentFoldersSize];                    // '|'-separated folder history of the save dialog
   char lastFolder[kPathSize];                                // folder chosen last in the save dialog
   int32_t windowLeft, windowTop, windowRight, windowBottom;  // all 0 = where the dialog puts it
+  uint32_t parallel;                                         // entries fetched at once, 1..16
 };
 
 extern PersistentSettings persistentSettings;
 
-// Back to the built-in defaults (widths 200, 20, 180, 80; empty folders; rectangle 0), and
-// nothing read yet.
+// Back to the built-in defaults (widths 200, 20, 180, 80; empty folders; rectangle 0; one
+// entry at a time), and nothing read yet.
 void resetPersistentSettings();
 
 // Reads every setting from the settings file in use (fetchOptions.settingsFile, else
 // "Korvane.ini" in the program folder), in the order Log All, Header, Progress, ApiError,
-// Error; Column0 to Column3; Folder Recent, Last; Window Left, Top, Right, Bottom. Each value
-// read defaults to what its target holds, so a missing key keeps it. With a log file named
-// by /log: and no log switch on, All is turned on. Widths are clamped to 10..2000. The
-// values as they are then (after the clamps and /log:) are kept as the ones read. Last,
-// Fetch Sync (Yes by default) is read: No sets fetchOptions.noSync; it is never written.
+// Error; Column0 to Column3; Folder Recent, Last; Fetch Parallel; Window Left, Top, Right,
+// Bottom. Each value read defaults to what its target holds, so a missing key keeps it. With a
+// log file named by /log: and no log switch on, All is turned on. Widths are clamped to
+// 10..2000, Parallel to 1..16. A /parallel: of the command line (fetchOptions.parallel not 0)
+// replaces the value read, and is written at closing; without one, fetchOptions.parallel takes
+// the value read. Each value is kept as read as the file gave it, before these adjustments.
+// Last, Fetch Sync (Yes by default) is read: No sets fetchOptions.noSync; it is never written.
 void readSettings(PersistentSettings& settings);
 
 // Writes the settings back in the same order: the log switches, the column widths up to

@@ -16,6 +16,7 @@ enum OptionKind {
   OPTION_POST,      // /p: (a value, and POST at once)
   OPTION_DATE,      // /m:
   OPTION_COUNT,     // /retry:, /wait: (a count into one of the numbers of fetchOptions)
+  OPTION_PARALLEL,  // /parallel: (a count into CommandLineValues)
   OPTION_CONNS,     // /conn: (1 to 16; anything else is refused)
   OPTION_LOG_DIR,   // /l:
   OPTION_LOG_FILE,  // /log:
@@ -52,6 +53,8 @@ const OptionForm kForms[] = {
     {"-r:", OPTION_VALUE, false, &CommandLineValues::referer, nullptr},
     {"/retry:", OPTION_COUNT, false, nullptr, &FetchOptions::retryCount},
     {"-retry:", OPTION_COUNT, false, nullptr, &FetchOptions::retryCount},
+    {"/parallel:", OPTION_PARALLEL, false, nullptr, nullptr},
+    {"-parallel:", OPTION_PARALLEL, false, nullptr, nullptr},
     {"/wait:", OPTION_COUNT, false, nullptr, &FetchOptions::firstWait},
     {"-wait:", OPTION_COUNT, false, nullptr, &FetchOptions::firstWait},
     {"/conn:", OPTION_CONNS, false, nullptr, &FetchOptions::connections},
@@ -95,6 +98,17 @@ const OptionForm kForms[] = {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The digits at pos as a count (none: 0); one too large for 32 bits stays at the largest.
+// pos moves past them.
+uint32_t readCount(char*& pos) {
+  uint64_t count = 0;
+  for (; isDigit(*pos); ++pos) {
+    count = count * 10 + uint64_t(*pos - '0');
+    if (count > 0xFFFFFFFFu) count = 0xFFFFFFFFu;
+  }
+  return uint32_t(count);
+}
 
 const OptionForm* matchForm(const char* pos) {
   for (const OptionForm& form : kForms) {
@@ -296,16 +310,14 @@ int scanCommandTokens(char* text, CommandLineValues& values, const Clock& clock)
         values.modifiedSinceGiven = 1;
         break;
       }
-      case OPTION_COUNT: {
-        // Digits only; a count too large for 32 bits stays at the largest one.
-        uint64_t count = 0;
-        for (; isDigit(*pos); ++pos) {
-          count = count * 10 + uint64_t(*pos - '0');
-          if (count > 0xFFFFFFFFu) count = 0xFFFFFFFFu;
-        }
-        fetchOptions.*form->flag = uint32_t(count);
+      case OPTION_PARALLEL:
+        // The range is checked when the scan is finished.
+        values.parallel = readCount(pos);
+        values.parallelGiven = 1;
         break;
-      }
+      case OPTION_COUNT:
+        fetchOptions.*form->flag = readCount(pos);
+        break;
       case OPTION_CONNS: {
         // 1 to 16 in digits; anything else shows the usage text and nothing is fetched.
         uint32_t count = 0;
@@ -336,7 +348,8 @@ const char kUsageText[] =
     "使用法: Korvane [/g] [{/1.0|/a}] {/f:\"URI_list_file\"|/{u|p}:\"URI[<alt_name>]\"} [/r:\"Referer\"] "
     "[/x:\"Proxy\"] [/body:\"body_file\"] [/header:\"header_file\"] [/m:modified_since] [/keep] "
     "[/type:\"content_type\"] [/accept:\"accepts\"] [/char:\"charsets\"] [/encode:\"encodings\"] [/lang:\"languages\"] "
-    "[/cookie:\"cookies\"] [/ua:\"user_agent\"] [/retry:count] [/wait:seconds] [/conn:N] [/nosync] [/s[:\"path\"]] "
+    "[/cookie:\"cookies\"] [/ua:\"user_agent\"] [/retry:count] [/wait:seconds] [/parallel:count] [/conn:N] [/nosync] "
+    "[/s[:\"path\"]] "
     "[{/l:\"log_path\"|/l:\"log_file\"}] [/i:\"ini_file\"]\n"
     "\n"
     "     /g - -- 起動後自動で開始し終了後に閉じる\n"
@@ -361,6 +374,7 @@ const char kUsageText[] =
     "     /ua --- User Agent文字列指定\n"
     "     /retry  リトライ回数を指定\n"
     "     /wait - 最初のリトライ前の待ち秒数を指定(倍々に増える,0で待たない)\n"
+    "     /parallel 同時に取得するURIの数を指定(1から16)\n"
     "     /conn - 大きなファイル1つを同時に取得する接続数(1～16)\n"
     "     /nosync 取得したファイルをディスクに同期しない\n"
     "     /s ---- URIと同様のフォルダ構成または直接pathフォルダにファイルを作成\n"

@@ -10,27 +10,29 @@
 // into the scanned command text; null means the option was not given. A later option of the
 // same kind replaces an earlier one.
 struct CommandLineValues {
-  char* uri;           // /u: or /p:
-  char* referer;       // /r:
-  char* saveFolder;    // /s:path
+  char* uri;         // /u: or /p:
+  char* referer;     // /r:
+  char* saveFolder;  // /s:path
   FileTime modifiedSince;
   uint32_t modifiedSinceGiven;
-  char* listFile;      // /f:
-  char* settingsFile;  // /i:
-  char* logPath;       // /l: or /log:, whichever came last
+  char* listFile;          // /f:
+  char* settingsFile;      // /i:
+  char* logPath;           // /l: or /log:, whichever came last
   uint32_t logPathIsFile;  // the last of them was /log:
   uint32_t logAllWanted;   // /log: was given: the All log category goes on
-  char* bodyFile;      // /body:
-  char* headerFile;    // /header:
-  char* contentType;   // /type:
-  char* accept;        // /accept:
-  char* acceptLanguage;  // /lang:
-  char* acceptEncoding;  // /encode:
-  char* acceptCharset;   // /char:
-  char* cookie;        // /cookie:
-  char* proxy;         // /x:
-  char* userAgent;     // /ua:
-  uint32_t helpWanted; // /? -? /help -help ?
+  char* bodyFile;          // /body:
+  char* headerFile;        // /header:
+  char* contentType;       // /type:
+  char* accept;            // /accept:
+  char* acceptLanguage;    // /lang:
+  char* acceptEncoding;    // /encode:
+  char* acceptCharset;     // /char:
+  char* cookie;            // /cookie:
+  char* proxy;             // /x:
+  char* userAgent;         // /ua:
+  uint32_t parallel;       // /parallel:'s count (checked when the scan is finished)
+  uint32_t parallelGiven;  // /parallel: was given
+  uint32_t helpWanted;     // /? -? /help -help ?
 };
 
 // Scans text in place, filling values (cleared first) and the flags, usePost and retryCount
@@ -55,9 +57,9 @@ int parseModifiedSince(FileTime& out, char*& pos, const Clock& clock = kSystemCl
 int daysInMonth(unsigned year, unsigned month);
 
 // The length limits of the entry's values (terminator not counted): 1 when the text fits.
-int uriLengthOk(const char* text);        // URI and Referer: at most 1023 bytes
-int pathLengthOk(const char* text);       // folders, paths and header values: at most 291
-int longTextLengthOk(const char* text);   // cookie, proxy, user agent: at most 4095
+int uriLengthOk(const char* text);       // URI and Referer: at most 1023 bytes
+int pathLengthOk(const char* text);      // folders, paths and header values: at most 291
+int longTextLengthOk(const char* text);  // cookie, proxy, user agent: at most 4095
 
 // The program's help, one text with "\n" line breaks.
 extern const char kUsageText[];

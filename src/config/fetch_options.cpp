@@ -20,3 +20,8 @@ void resetFetchOptions() {
 const char* userAgentText(const FetchOptions& options) {
   return options.userAgent[0] ? options.userAgent : "Korvane/1.1 is not KorVANE (Win32)";
 }
+
+uint32_t parallelCount(const FetchOptions& options) {
+  if (options.parallel < 1) return 1;
+  return options.parallel > kMaxParallel ? kMaxParallel : options.parallel;
+}

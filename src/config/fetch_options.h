@@ -16,6 +16,7 @@ struct FetchOptions {
   uint32_t unattended;     // /g
   uint32_t retryCount;     // /retry:, attempts per URI including the first
   uint32_t firstWait;      // /wait:, the first pause before trying again in seconds; 0: none
+  uint32_t parallel;       // /parallel:, entries fetched at once (1..16); 0: not given, the settings' value
   uint32_t connections;    // /conn: or [Fetch] Connections, 1 to 16 connections for one entry; 0: not given (one)
   uint32_t noSync;         // /nosync or [Fetch] Sync=No: finished files are not flushed to the disk
   char bodyFile[kPathSize];
@@ -39,3 +40,8 @@ extern FetchOptions fetchOptions;
 void resetFetchOptions();
 // The User-Agent text of every request and CONNECT: the option's, else the program's own.
 const char* userAgentText(const FetchOptions& options);
+
+// Entries fetched at once, at most: 1..kMaxParallel.
+constexpr uint32_t kMaxParallel = 16;
+// The number of workers a run uses: options.parallel brought into 1..kMaxParallel (0 is 1).
+uint32_t parallelCount(const FetchOptions& options);

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <string>
 
 #include "app/engine.h"
 #include "console/terminal.h"
@@ -20,17 +19,29 @@
 
 namespace {
 
-std::mutex stateGuard;           // the fields below that both threads touch
-int currentEntry = -1;           // the entry being fetched; -1 between entries
-char chosenPath[kPathSize * 4];  // the current entry's file as the worker chose it; empty until then
-uint64_t rateStartTick = 0;      // when the current size was first seen, for the rate
-uint64_t rateStartSize = 0;
-bool rateStarted = false;
+// An entry taken up and not yet settled (a complete file settles once the finisher has given
+// it its final name, after the worker has gone on): the file the worker chose for it and
+// where the rate started.
+struct Running {
+  char chosenPath[kPathSize * 4] = "";  // the entry's file as the worker chose it; empty until then
+  uint64_t rateStartTick = 0;           // when the current size was first seen, for the rate
+  uint64_t rateStartSize = 0;
+  bool rateStarted = false;
+};
+
+std::mutex stateGuard;           // the fields below that the worker threads and the main thread touch
+std::map<int, Running> running;  // by entry
+int lastBegun = -1;              // the entry taken up last: the live line of one entry at a time
 int doneCount = 0, notModifiedCount = 0, failedCount = 0;
-int notFetchedCount = 0;  // settled with result 0: no attempt was made (/retry:0)
-// The files of entries the worker has left but that settle later (a complete file settles
-// once the finisher has given it its final name), by entry.
-std::map<int, std::string> leftPaths;
+int notFetchedCount = 0;    // settled with result 0: no attempt was made (/retry:0)
+uint64_t runStartTick = 0;  // the run's start, for the total rate of several entries
+uint64_t settledBytes = 0;  // bytes the settled entries of this run received (as far as seen)
+
+// The record of entry index, or null. Under stateGuard.
+Running* slotOf(int index) {
+  const auto found = running.find(index);
+  return found == running.end() ? nullptr : &found->second;
+}
 
 // The path as the terminal shows it: relative to the current folder when it lies inside it.
 const char* shownPath(const char* path) {
@@ -61,43 +72,41 @@ void formatBytes(uint64_t n, char* out, size_t outSize) {
 
 void resetProgress() {
   std::lock_guard<std::mutex> hold(stateGuard);
-  currentEntry = -1;
-  chosenPath[0] = '\0';
-  rateStarted = false;
+  running.clear();
+  lastBegun = -1;
   doneCount = notModifiedCount = failedCount = notFetchedCount = 0;
-  leftPaths.clear();
+  runStartTick = tickMs();
+  settledBytes = 0;
 }
 
 void progressEntryBegun(int index) {
   std::lock_guard<std::mutex> hold(stateGuard);
-  if (currentEntry >= 0 && chosenPath[0]) leftPaths[currentEntry] = chosenPath;
-  currentEntry = index;
-  chosenPath[0] = '\0';
-  rateStarted = false;
+  running[index] = Running{};
+  lastBegun = index;
 }
 
 void progressFileChosen(int index, const char* path) {
   std::lock_guard<std::mutex> hold(stateGuard);
-  if (index != currentEntry || std::strcmp(chosenPath, path) == 0) return;
-  copyText(chosenPath, path);
-  rateStarted = false;
+  Running* r = slotOf(index);
+  if (!r || std::strcmp(r->chosenPath, path) == 0) return;
+  copyText(r->chosenPath, path);
+  r->rateStarted = false;
 }
 
 void progressEntrySettled(int index) {
   UriEntry entry;
   if (!readEntry(index, entry)) return;
   char path[kPathSize * 4 + 8] = "";
+  uint64_t seenSize = 0;
+  bool seen = false;
   {
     std::lock_guard<std::mutex> hold(stateGuard);
-    const auto left = leftPaths.find(index);
-    if (index == currentEntry) {
-      copyText(path, chosenPath);
-      currentEntry = -1;
-      chosenPath[0] = '\0';
-    } else if (left != leftPaths.end()) {
-      copyText(path, left->second.c_str());
+    if (Running* r = slotOf(index)) {
+      copyText(path, r->chosenPath);
+      seen = r->rateStarted;
+      seenSize = r->rateStartSize;
+      running.erase(index);
     }
-    if (left != leftPaths.end()) leftPaths.erase(left);
     if (entry.result == Done)
       ++doneCount;
     else if (entry.result == NotModified)
@@ -115,6 +124,13 @@ void progressEntrySettled(int index) {
     else if (!fileExists(path) && formatText(beside, sizeof beside, "%s.Get", path) && fileExists(beside))
       copyText(path, beside);
   }
+  // The total rate of several entries counts what this one received, from its first look on.
+  uint64_t size = 0;
+  if (parallelCount(fetchOptions) > 1 && path[0] && entry.result != NotModified && fileSize(path, size) &&
+      size >= seenSize) {
+    std::lock_guard<std::mutex> hold(stateGuard);
+    settledBytes += size - (seen ? seenSize : 0);
+  }
   char result[32];
   resultText(entry.result, entry.httpStatus, result, sizeof result);
   if (entry.result == None) copyText(result, "未取得");  // the list shows it as empty
@@ -126,15 +142,68 @@ void progressEntrySettled(int index) {
   endOutput();
 }
 
+namespace {
+
+// The live line of several entries at once: the entries settled and all, how many run, the
+// bytes received and the total rate since the run began.
+void drawSeveral() {
+  char paths[kMaxParallel][kPathSize * 4 + 8];
+  int indexes[kMaxParallel];
+  int count = 0, settled;
+  {
+    std::lock_guard<std::mutex> hold(stateGuard);
+    for (const auto& [index, r] : running) {
+      if (count == int(kMaxParallel)) break;
+      indexes[count] = index;
+      if (!r.chosenPath[0] || !formatText(paths[count], sizeof paths[count], "%s.Get", r.chosenPath))
+        paths[count][0] = '\0';
+      ++count;
+    }
+    settled = doneCount + notModifiedCount + failedCount + notFetchedCount;
+  }
+  uint64_t sizes[kMaxParallel] = {};
+  for (int i = 0; i < count; ++i)
+    if (paths[i][0] && !fileSize(paths[i], sizes[i])) paths[i][0] = '\0';
+  const uint64_t now = tickMs();
+  uint64_t total = 0, elapsed = 0;
+  {
+    std::lock_guard<std::mutex> hold(stateGuard);
+    for (int i = 0; i < count; ++i) {
+      Running* r = slotOf(indexes[i]);
+      if (!r || !paths[i][0]) continue;
+      if (!r->rateStarted) {
+        r->rateStarted = true;
+        r->rateStartTick = now;
+        r->rateStartSize = sizes[i];
+      } else if (sizes[i] >= r->rateStartSize) {
+        total += sizes[i] - r->rateStartSize;
+      }
+    }
+    total += settledBytes;
+    elapsed = now > runStartTick ? now - runStartTick : 0;
+  }
+  const uint64_t rate = elapsed > 0 ? total * 1000 / elapsed : 0;
+  char bytes[32], speed[32];
+  formatBytes(total, bytes, sizeof bytes);
+  formatBytes(rate, speed, sizeof speed);
+  char line[128];
+  formatText(line, sizeof line, "[%d/%d] %d件取得中 %s %s/s", settled, int(entryCount()), count, bytes, speed);
+  drawLiveLine(line);
+}
+
+}  // namespace
+
 void redrawLiveLine() {
   if (!hasLiveLine()) return;
-  int index;
+  if (parallelCount(fetchOptions) > 1) return drawSeveral();
+  int index = -1;
   char path[kPathSize * 4 + 8];
   {
     std::lock_guard<std::mutex> hold(stateGuard);
-    index = currentEntry;
+    const Running* r = slotOf(lastBegun);
+    index = r ? lastBegun : -1;
     // The body is under the ".Get" name until it is whole.
-    if (!chosenPath[0] || !formatText(path, sizeof path, "%s.Get", chosenPath)) path[0] = '\0';
+    if (!r || !r->chosenPath[0] || !formatText(path, sizeof path, "%s.Get", r->chosenPath)) path[0] = '\0';
   }
   if (index < 0) return;
   UriEntry entry;
@@ -149,12 +218,13 @@ void redrawLiveLine() {
   uint64_t rate = 0;
   {
     std::lock_guard<std::mutex> hold(stateGuard);
-    if (path[0] && !rateStarted) {
-      rateStarted = true;
-      rateStartTick = now;
-      rateStartSize = size;
-    } else if (rateStarted && now > rateStartTick && size >= rateStartSize) {
-      rate = (size - rateStartSize) * 1000 / (now - rateStartTick);
+    Running* r = slotOf(index);
+    if (r && path[0] && !r->rateStarted) {
+      r->rateStarted = true;
+      r->rateStartTick = now;
+      r->rateStartSize = size;
+    } else if (r && r->rateStarted && now > r->rateStartTick && size >= r->rateStartSize) {
+      rate = (size - r->rateStartSize) * 1000 / (now - r->rateStartTick);
     }
   }
   char percent[16];

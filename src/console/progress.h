@@ -1,6 +1,7 @@
 // What the Linux program shows of a run: the live line of the entry being fetched (its
-// number and the count, percent, bytes and rate), one settled line per entry with its result
-// and local file, and the closing summary.
+// number and the count, percent, bytes and rate) or, with several entries at once, of the run
+// (entries settled and all, how many run, bytes and the total rate); one settled line per
+// entry with its result and local file, as it ends; and the closing summary.
 #pragma once
 
 // Forgets the counts and the current entry (start of a run).

@@ -21,6 +21,7 @@ bool questionsPossible = false;
 std::recursive_mutex outputGuard;
 bool liveLineShown = false;  // under outputGuard
 bool questionOpen = false;   // under outputGuard: the live line waits for the answer
+std::mutex questionGuard;    // one question at a time: several workers may ask at once
 volatile sig_atomic_t questionsInterrupted = 0;
 
 int terminalWidth() {
@@ -71,6 +72,7 @@ void drawLiveLine(const char* text) {
 }
 
 int askYesNo(const char* title, const char* text, unsigned timeoutMs) {
+  std::lock_guard<std::mutex> one(questionGuard);
   beginOutput();
   if (!questionsPossible) {
     std::fprintf(stderr, "%s: %s [y/N] n\n", title, text);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include "config/fetch_options.h"
 #include "config/paths.h"
 #include "front/front.h"
@@ -32,6 +33,19 @@ bool logEverOpened = false;
 bool unavailableReported = false;  // a failed opening has been told to the front end
 const Clock* logClock = &kSystemClock;
 std::atomic<int> cancelNoticed{0};
+thread_local int entryNumber = 0;  // setLogEntryNumber's, for this thread
+
+// The message with "[number] " before each of its lines: "a\nb" -> "[3] a\n[3] b".
+std::string numberedLines(const char* message, int number) {
+  char tag[16];
+  formatText(tag, sizeof tag, "[%d] ", number);
+  std::string out = tag;
+  for (const char* p = message; *p; ++p) {
+    out += *p;
+    if (*p == '\n' && p[1]) out += tag;
+  }
+  return out;
+}
 
 bool admitted(uint32_t flags) {
   return (logSwitches.all && !(flags & LOG_NOT_ALL)) || (logSwitches.progress && (flags & LOG_PROGRESS)) ||
@@ -136,6 +150,12 @@ void writeLog(uint32_t flags, const char* format, ...) {
     }
   }
 
+  std::string numbered;
+  if (entryNumber > 0) {
+    numbered = numberedLines(message, entryNumber);
+    message = numbered.c_str();
+  }
+
   // The status line is a call into the front end: never made while the file lock is held,
   // since the front end's thread may be waiting for that lock.
   if (!(flags & LOG_HEADER)) frontSetStatus(message);
@@ -143,6 +163,12 @@ void writeLog(uint32_t flags, const char* format, ...) {
   const FileOutcome outcome = writeToFile(flags, message, path, sizeof path);
   if (outcome == FILE_OPENED) frontLogOpened();
   if (outcome == FILE_UNAVAILABLE) frontLogUnavailable(path);
+}
+
+int setLogEntryNumber(int number) {
+  const int before = entryNumber;
+  entryNumber = number > 0 ? number : 0;
+  return before;
 }
 
 void noteCancel(int reset) {

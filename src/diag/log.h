@@ -41,6 +41,11 @@ extern const char kLogUnavailableText[];
 // A log file that cannot be opened loses the message (the next one tries again); the first
 // time in a process the front end hears of it (frontLogUnavailable).
 void writeLog(uint32_t flags, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The entry whose lines the calling thread writes while several entries are fetched at once:
+// with a number above 0 each line of its messages begins with "[number] " (after the time),
+// on the status line too, so that one entry can be followed; 0, the start, leaves them as
+// they are. Each thread has its own. Returns the number that was set before.
+int setLogEntryNumber(int number);
 // reset != 0 clears the cancel-noticed flag; reset == 0 logs "canceled !" once after a reset.
 void noteCancel(int reset);
 // Closes the open log file, if any.

@@ -1,6 +1,8 @@
 // The pause sequence, the Retry-After value and the stoppable wait.
 #include "fetch/backoff.h"
 
+#include <atomic>
+
 #include "fetch/response_head.h"
 
 namespace {
@@ -60,10 +62,15 @@ int pauseUnlessStopped(uint32_t ms, const std::atomic<uint32_t>& stop, const Pau
 
 uint32_t spreadDraw() {
   // xorshift32, seeded once from the tick; the spread only needs clients apart, not secrecy.
-  static uint32_t state = 0;
-  if (state == 0) state = uint32_t(tickMs() * 2654435761u) | 1u;
-  state ^= state << 13;
-  state ^= state >> 17;
-  state ^= state << 5;
-  return state;
+  // Several workers draw at once: each draw replaces the state in one step.
+  static std::atomic<uint32_t> state{0};
+  uint32_t seen = state.load();
+  uint32_t next;
+  do {
+    next = seen != 0 ? seen : uint32_t(tickMs() * 2654435761u) | 1u;
+    next ^= next << 13;
+    next ^= next >> 17;
+    next ^= next << 5;
+  } while (!state.compare_exchange_weak(seen, next));
+  return next;
 }

@@ -167,7 +167,7 @@ void nameByTitleFirst(FetchJob& job) {
   AttemptFinds& a = job.attempt;
   char oldTagPath[kPathSize + 8];
   formatText(oldTagPath, sizeof oldTagPath, "%s.ETag", a.localPath);
-  if (!renameByTitle(a.localPath, sizeof a.localPath, ".Get")) return;
+  if (!renameByTitle(a.localPath, sizeof a.localPath, ".Get", job.ask.index)) return;
   formatText(job.partial.partialPath, sizeof job.partial.partialPath, "%s.Get", a.localPath);
   keepTitleName(job, oldTagPath);
   job.partial.localCopyFound = 0;  // the title's name was free
@@ -266,7 +266,7 @@ StepOutcome finishResponse(FetchJob& job, Connection& conn) {
   return outcome;
 }
 
-int renameByTitle(char* path, size_t pathSize, const char* suffix) {
+int renameByTitle(char* path, size_t pathSize, const char* suffix, int32_t index) {
   int renamed = 0;
   char current[kPathSize + 8];
   if (!formatText(current, sizeof current, "%s%s", path, suffix)) return 0;
@@ -321,6 +321,6 @@ int renameByTitle(char* path, size_t pathSize, const char* suffix) {
     }
     copyText(path, pathSize, numbered);
   }
-  appendEntryName(runState.currentIndex, pathFileName(path));
+  appendEntryName(index, pathFileName(path));
   return 1;
 }

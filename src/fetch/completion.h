@@ -78,5 +78,5 @@ void announceLocalFile(const FetchJob& job);
 // name %s !") and numbered; a number whose name is an own file is passed over. Never replaces an
 // existing file; for a partial page the new final name must be free too. Returns 1 when the
 // file was renamed (path holds the new name without the suffix, which is also appended to
-// the URI of the entry at runState.currentIndex); else 0.
-int renameByTitle(char* path, size_t pathSize, const char* suffix);
+// the URI of entry index); else 0.
+int renameByTitle(char* path, size_t pathSize, const char* suffix, int32_t index);

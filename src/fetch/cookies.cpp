@@ -4,15 +4,17 @@
 #include "fetch/cookies.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "net/address_text.h"
 #include "text/text.h"
 
 CookieJar cookieJar;
 
-void resetCookieJar(CookieJar& jar) { memset(&jar, 0, sizeof jar); }
-
 namespace {
+
+// Several workers take and send cookies at once: every jar is read and changed under it.
+std::mutex jarGuard;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool isLineEnd(char c) { return c == '\r' || c == '\n' || c == '\0'; }
@@ -71,7 +73,13 @@ bool belongsTo(const Cookie& c, const char* host, int tls) {
 
 }  // namespace
 
+void resetCookieJar(CookieJar& jar) {
+  std::lock_guard<std::mutex> hold(jarGuard);
+  memset(&jar, 0, sizeof jar);
+}
+
 int acceptSetCookie(CookieJar& jar, const char* host, const char* value, int tls) {
+  std::lock_guard<std::mutex> hold(jarGuard);
   const char* end = value;
   while (!isLineEnd(*end)) ++end;
   const char* semicolon = value;
@@ -156,6 +164,7 @@ int acceptSetCookie(CookieJar& jar, const char* host, const char* value, int tls
 
 int composeCookieHeader(const CookieJar& jar, const char* optionCookie, const char* host, int tls, char* out,
                         size_t outSize) {
+  std::lock_guard<std::mutex> hold(jarGuard);
   if (outSize == 0) return 0;
   out[0] = '\0';
   int fitted = 1;

@@ -49,8 +49,7 @@ struct Finisher {
   bool running = false;  // the thread runs
   bool ending = false;   // finish what is there at once, then end
   int way = FLUSH_FILE_SYSTEM;
-  uint64_t ticketsTaken = 0;   // places in the order of settling given out
-  uint64_t ticketWritten = 0;  // the place whose result is the exit code
+  uint64_t ticketWritten = 0;  // the place (index + 1) of the entry whose result is the exit code
 };
 Finisher finisher;
 
@@ -61,7 +60,22 @@ void writeExitCode(uint64_t ticket, int32_t result) {
   runState.exitCode = result;
 }
 
+// While it lives, the calling thread's log lines carry the number of f's entry when several
+// entries are fetched at once, as the worker's lines of that entry do.
+class EntryLines {
+ public:
+  explicit EntryLines(const FinishedFile& f)
+      : before_(setLogEntryNumber(parallelCount(fetchOptions) > 1 ? f.index + 1 : 0)) {}
+  ~EntryLines() { setLogEntryNumber(before_); }
+  EntryLines(const EntryLines&) = delete;
+  EntryLines& operator=(const EntryLines&) = delete;
+
+ private:
+  int before_;
+};
+
 void logFlushFailed(const FinishedFile& f, uint32_t code) {
+  EntryLines lines(f);
   ErrorText text(code);
   writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API FlushFileBuffers() for %s failed(%08X/%s) !", f.partialPath, code,
            text.text());
@@ -142,7 +156,10 @@ void settle(const FinishedFile& f, int32_t result) {
 
 // Finishes the batch; returns how long its flush took (ms).
 uint64_t finishBatch(std::vector<FinishedFile>& batch, int way) {
-  for (FinishedFile& f : batch) dateFinished(f);
+  for (FinishedFile& f : batch) {
+    EntryLines lines(f);
+    dateFinished(f);
+  }
   std::vector<int> flushed(batch.size(), 0);
   const uint64_t flushStart = tickMs();
   flushBatch(batch, flushed, way);
@@ -150,6 +167,7 @@ uint64_t finishBatch(std::vector<FinishedFile>& batch, int way) {
   std::vector<int> named(batch.size(), 0);
   std::vector<std::string> folders;
   for (size_t i = 0; i < batch.size(); ++i) {
+    EntryLines lines(batch[i]);
     if (!flushed[i] || !(named[i] = nameFinished(batch[i]))) continue;
     std::string folder = folderOf(batch[i].finalPath);
     if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
@@ -168,6 +186,7 @@ uint64_t finishBatch(std::vector<FinishedFile>& batch, int way) {
   }
   for (size_t i = 0; i < batch.size(); ++i) {
     FinishedFile& f = batch[i];
+    EntryLines lines(f);
     const bool durable =
         named[i] && std::find(failedFolders.begin(), failedFolders.end(), folderOf(f.finalPath)) == failedFolders.end();
     closeFinished(f, named[i] && durable);
@@ -218,7 +237,7 @@ void beginFinishing(int way) {
   std::lock_guard<std::mutex> hold(finisher.guard);
   finisher.way = way;
   finisher.ending = false;
-  finisher.ticketsTaken = finisher.ticketWritten = 0;
+  finisher.ticketWritten = 0;
   try {
     finisher.thread = std::thread(finisherLoop);
     finisher.running = true;
@@ -231,7 +250,7 @@ void handOverFinished(FinishedFile& file) {
   FinishedFile taken = file;
   file.stream = nullptr;
   std::unique_lock<std::mutex> lock(finisher.guard);
-  taken.ticket = ++finisher.ticketsTaken;
+  taken.ticket = uint64_t(taken.index) + 1;
   if (!finisher.running) {
     const int way = finisher.way;
     lock.unlock();
@@ -263,7 +282,7 @@ void waitFinishedName(const char* finalPath) {
   finisher.changed.wait(lock, [&] { return !nameWaits(finalPath); });
 }
 
-void settleExitCode(int32_t result) {
+void settleExitCode(int32_t index, int32_t result) {
   std::lock_guard<std::mutex> hold(finisher.guard);
-  writeExitCode(++finisher.ticketsTaken, result);
+  writeExitCode(uint64_t(index) + 1, result);
 }

@@ -3,7 +3,8 @@
 // still open under its lock; the finisher flushes the batch's data to the disk, renames each
 // file to its final name, flushes each folder concerned once, and only then settles the
 // entry (Done, or SaveFailed when a flush or the rename failed: the ".Get" and its record
-// stay for the next run). It also keeps the order in which entries settle, for the exit code.
+// stay for the next run). It also keeps the exit code to the last entry in list order that
+// settled, whatever order the entries settle in (a file finished late, several workers).
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -26,7 +27,7 @@ struct FinishedFile {
   int64_t lengthActual;
   int32_t index;  // the entry it settles
   int32_t httpStatus;
-  uint64_t ticket;  // its place in the order of settling (set by the finisher)
+  uint64_t ticket;  // its place in the list, index + 1, for the exit code (set by the finisher)
 };
 
 // Files gathered before a batch is finished, and the longest a file waits for its batch.
@@ -54,9 +55,9 @@ void endFinishing();
 // attempt that works on that name finds the file as the finisher left it.
 void waitFinishedName(const char* finalPath);
 
-// The exit code of an entry settled at once: it takes the next place in the order of settling
-// and becomes the run's exit code; an earlier entry whose file is finished later leaves it.
-void settleExitCode(int32_t result);
+// The exit code of entry index settled at once: the run's exit code unless an entry later in
+// the list has settled already; an earlier entry whose file is finished later leaves it.
+void settleExitCode(int32_t index, int32_t result);
 
 // Gives one file its final name as the batch does, without the flush (the /nosync finish).
 // Returns the entry's result: Done, or SaveFailed (logged) when it could not be named.

@@ -160,7 +160,14 @@ int saveRanges(RangeRun& run) {
 // makes a save slow (bytes arriving faster than it writes them), the saves are spaced ten times
 // as far apart as the last one took, at most a second, so that they never cost the download
 // more than a tenth of the disk's time.
+// With several entries at once, the lines a thread of the run logs carry its entry's number,
+// as the worker's lines of that entry do.
+void numberEntryLines(const RangeRun& run) {
+  if (parallelCount(fetchOptions) > 1) setLogEntryNumber(run.entryIndex + 1);
+}
+
 void recorderLoop(RangeRun* run) {
+  numberEntryLines(*run);
   int64_t recorded = bytesDone(*run);
   uint64_t interval = kRangeRecordIntervalMs;
   uint64_t lastSave = tickMs();
@@ -460,6 +467,7 @@ void readPieces(RangeRun& run, RangeReader& reader) {
 }
 
 void readerThread(RangeRun* run) {
+  numberEntryLines(*run);
   RangeReader reader;
   startReader(*run, reader, 0, nullptr);
   readPieces(*run, reader);

@@ -43,21 +43,23 @@ int receiveHead(FetchJob& job, Connection& conn, int32_t& result) {
   }
 }
 
-// The head as "Response {" line by line "}", its credential values masked in a copy (the
-// head itself is read on afterwards).
+// The head as one log line, "Response {" with each of its lines and ".." (for its CR LF),
+// then "}", its credential values masked in a copy (the head itself is read on afterwards).
+// One call: with several workers no other line gets inside it.
 void logHead(const char* head) {
   if (!headerLogWanted()) return;
   std::string masked(head);
   maskSecrets(masked.data());
-  writeLog(LOG_TIME | LOG_HEADER, "Response {");
+  std::string lines;
+  lines.reserve(masked.size() + 16);
   const char* line = masked.c_str();
   while (*line) {
     const char* end = std::strstr(line, "\r\n");
     size_t length = end ? size_t(end - line) : std::strlen(line);
-    writeLog(LOG_HEADER, "%.*s..", int(length), line);
+    lines.append(line, length).append("..");
     line += length + (end ? 2 : 0);
   }
-  writeLog(LOG_EOL | LOG_HEADER, "}");
+  writeLog(LOG_TIME | LOG_EOL | LOG_HEADER, "Response {%s}", lines.c_str());
 }
 
 void takeCookies(FetchJob& job, const Connection& conn, const char* head) {

@@ -7,12 +7,14 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 #include "config/paths.h"
 #include "diag/log.h"
 #include "fetch/backoff.h"
 #include "fetch/body.h"
 #include "fetch/completion.h"
 #include "fetch/finisher.h"
+#include "fetch/lanes.h"
 #include "fetch/naming.h"
 #include "fetch/outcome.h"
 #include "fetch/ranges.h"
@@ -31,13 +33,24 @@ namespace {
 std::mutex workerGuard;
 std::thread workerThread;
 
-// What a run keeps across entries besides the Connection.
+// What a run keeps across entries besides the Connection; with several workers, one for each.
 struct RunContext {
   Connection conn;
   char proxyText[kLongTextSize + 1];  // FetchOptions.proxy, split in place into proxyParts
   UriParts proxyParts;
   int hasProxy;
+  LaneShare* share = nullptr;  // what the workers share; null when one worker fetches
+  int lane = 0;                // this worker's number among them
 };
+
+// The proxy of the options, split once for the run.
+void setUpProxy(RunContext& run) {
+  run.hasProxy = fetchOptions.proxy[0] != '\0';
+  if (!run.hasProxy) return;
+  copyText(run.proxyText, sizeof run.proxyText, fetchOptions.proxy);
+  splitUri(run.proxyText, run.proxyParts);
+  applyDefaultPort(run.proxyParts);
+}
 
 // The pinning of the list failed: tell the user; the run then ends.
 void lockFailed() {
@@ -129,6 +142,8 @@ StepOutcome runAttempt(FetchJob& job, RunContext& run) {
     return stepEnd(openResult, run.conn.failedForGood ? FOLLOW_NONE : FOLLOW_COUNTED);
   StepOutcome outcome = deriveLocalPath(job);
   if (!outcome.goOn) return outcome;
+  // Another worker's entry that writes the same local file goes first.
+  if (run.share && !claimLocalFile(*run.share, run.lane, job.attempt.localPath)) return stepEnd(None, FOLLOW_NONE);
   announceLocalFile(job);
   addOutcome(outcome, examineLocalState(job));
   if (!outcome.goOn) return outcome;
@@ -209,9 +224,20 @@ int settleEntry(FetchJob& job) {
     lockFailed();
     return 0;
   }
-  settleExitCode(job.tally.result);
+  settleExitCode(job.ask.index, job.tally.result);
   frontRowSettled(job.ask.index);
   return 1;
+}
+
+// With several workers: the connection for the entry on host (kept, parked or none), and a
+// parked one closed when the connections would be too many.
+void takeLaneConnection(RunContext& run, const char* host) {
+  Connection toClose;
+  resetConnection(toClose);
+  exchangeConnection(*run.share, run.lane, run.conn, host, toClose);
+  if (toClose.sock == kInvalidSocket) return;
+  dropIfOtherHost(toClose, "");
+  endSharedConnection(toClose);
 }
 
 // Works on entry job.ask.index (already taken up) until it is settled. 0 when the run must end
@@ -224,6 +250,7 @@ int fetchEntry(FetchJob& job, RunContext& run) {
   frontRowBegun(job.ask.index);
   splitUri(job.ask.uriText, job.ask.entryParts);
   applyDefaultPort(job.ask.entryParts);
+  if (run.share) takeLaneConnection(run, job.ask.entryParts.host);
   dropIfOtherHost(run.conn, job.ask.entryParts.host);
   completeReferer(job);
   copyText(job.tally.entryPathCopy, sizeof job.tally.entryPathCopy, job.ask.entryParts.path);
@@ -273,21 +300,80 @@ void runEntries(FetchJob& job, RunContext& run) {
   }
 }
 
+// One of several workers: takes up the next entry in list order until none is left, the run
+// ends or stop was requested. Every line it logs for an entry carries the entry's number.
+void runLane(FetchJob& job, RunContext& run) {
+  LaneShare& share = *run.share;
+  for (;;) {
+    if (runState.stopRequested) break;
+    UriEntry entry;
+    const int32_t index = laneTakeUp(share, run.lane, entry);
+    if (index == -2) lockFailed();
+    if (index < 0) break;
+    setLogEntryNumber(index + 1);
+    // The connection is kept when a later pending entry is on the same host.
+    char keepFor[kUriSize];
+    findPendingWithPrefix(uriList, index + 1, entry.uri, hostPrefixLength(entry.uri), kKeepLookAhead, keepFor,
+                          sizeof keepFor);
+    takeUpEntry(job, entry, index, keepFor);
+    const int settled = fetchEntry(job, run);
+    releaseLocalFile(share, run.lane);
+    if (!settled) endLanes(share);
+    setLogEntryNumber(0);
+    if (!settled) break;
+  }
+  endSharedConnection(run.conn);
+  laneEnded(share, run.lane);
+}
+
+// The run with lanes workers (2..kMaxParallel), one of them on this thread, each with a
+// context and a job of its own. A worker that cannot be started leaves the others to it.
+void runLanes(int lanes) {
+  SharedTls tls;
+  auto share = std::make_unique<LaneShare>();
+  beginLanes(*share, lanes, tls);
+  std::vector<std::unique_ptr<RunContext>> runs;
+  std::vector<std::unique_ptr<FetchJob>> jobs;
+  std::vector<std::thread> threads;
+  for (int k = 0; k < lanes; ++k) {
+    auto run = std::make_unique<RunContext>();
+    resetConnection(run->conn);
+    shareTls(run->conn, tls);
+    setUpProxy(*run);
+    run->share = share.get();
+    run->lane = k;
+    runs.push_back(std::move(run));
+    jobs.push_back(std::make_unique<FetchJob>());
+  }
+  for (int k = 1; k < lanes; ++k) {
+    try {
+      threads.emplace_back(runLane, std::ref(*jobs[size_t(k)]), std::ref(*runs[size_t(k)]));
+    } catch (...) {
+      break;
+    }
+  }
+  runLane(*jobs[0], *runs[0]);
+  for (std::thread& t : threads) t.join();
+  for (Connection& parked : share->parked) endSharedConnection(parked);
+  endSharedTls(tls);
+  if (runState.currentIndex.load() < uriList.count.load()) runState.currentIndex = uriList.count.load();
+}
+
 }  // namespace
 
 void fetchWorker() {
   auto run = std::make_unique<RunContext>();
-  auto job = std::make_unique<FetchJob>();  // value-initialised: every part as a new record
   if (beginRun(run->conn)) {
     runState.currentIndex = 0;
-    run->hasProxy = fetchOptions.proxy[0] != '\0';
-    if (run->hasProxy) {
-      copyText(run->proxyText, sizeof run->proxyText, fetchOptions.proxy);
-      splitUri(run->proxyText, run->proxyParts);
-      applyDefaultPort(run->proxyParts);
-    }
+    setUpProxy(*run);
     beginFinishing();
-    runEntries(*job, *run);
+    const int lanes = int(parallelCount(fetchOptions));
+    if (lanes > 1) {
+      runLanes(lanes);
+    } else {
+      auto job = std::make_unique<FetchJob>();  // value-initialised: every part as a new record
+      runEntries(*job, *run);
+    }
     endFinishing();
     endRun(run->conn);
   }

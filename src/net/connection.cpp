@@ -377,6 +377,7 @@ void resetConnection(Connection& conn) {
   memset(&conn.address, 0, sizeof conn.address);
   conn.port = 0;
   conn.portText[0] = '\0';
+  conn.shared = nullptr;
 }
 
 int beginRun(Connection& conn) {
@@ -387,6 +388,23 @@ int beginRun(Connection& conn) {
     return 0;
   }
   return 1;
+}
+
+// Binds the TLS library and makes the run's context, once per run: for the connection alone,
+// or for every connection that shares the run's TLS state (the first one makes it).
+static void prepareTls(Connection& conn) {
+  conn.tlsPrepared = 1;
+  if (!conn.shared) {
+    if (bindTls()) makeContext(conn);
+    return;
+  }
+  std::lock_guard<std::mutex> hold(conn.shared->guard);
+  if (!conn.shared->prepared) {
+    conn.shared->prepared = 1;
+    if (bindTls()) makeContext(conn);
+    conn.shared->ctx = conn.ctx;
+  }
+  conn.ctx = conn.shared->ctx;
 }
 
 // Closes a connection left open by an earlier entry (its TLS session shut down first),
@@ -436,10 +454,7 @@ int open(Connection& conn, const Peer& target, const Peer* proxy, int32_t& resul
   if (directTls || tunnelledTls) {
     // Without a TLS library conn.ctx stays null: plain http works, https attempts end with
     // OtherError.
-    if (!conn.tlsPrepared) {
-      conn.tlsPrepared = 1;
-      if (bindTls()) makeContext(conn);
-    }
+    if (!conn.tlsPrepared) prepareTls(conn);
     if (!conn.ctx) return refuseWithoutContext(conn, result);
   }
 
@@ -489,6 +504,22 @@ void endAttempt(Connection& conn, const char* targetHost, int keepConnection) {
   }
   copyText(conn.connectedHost, host);
 }
+
+void shareTls(Connection& conn, SharedTls& shared) {
+  shared.prepared = 0;
+  shared.ctx = nullptr;
+  clearSessionCache(shared.sessions);
+  conn.shared = &shared;
+}
+
+void endSharedConnection(Connection& conn) {
+  freeTls(conn);
+  if (conn.sock != kInvalidSocket) closeSocket(conn, conn.connectedHost);
+  conn.connected = 0;
+  conn.tls = 0;
+}
+
+void endSharedTls(SharedTls& shared) { freeSharedTls(shared); }
 
 void endRun(Connection& conn) {
   freeTls(conn);

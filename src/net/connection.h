@@ -4,6 +4,7 @@
 // file) and the race of connects to a host's addresses.
 #pragma once
 #include <cstdint>
+#include <mutex>
 
 #include "config/fetch_options.h"
 #include "net/tls_resume.h"
@@ -22,6 +23,16 @@ struct Peer {
   const char* host;
   uint16_t port;
   int portDefaulted;
+};
+
+// The TLS state that the connections of one run share when several workers fetch at once:
+// the context, made by whichever connection needs TLS first, and the sessions saved for
+// resumption, so that any worker resumes what another one began. Used under guard.
+struct SharedTls {
+  std::mutex guard;
+  int prepared;  // the library binding and the context were tried
+  void* ctx;     // the run's context; null when TLS is not available
+  TlsSessionCache sessions;
 };
 
 struct Connection {
@@ -49,6 +60,8 @@ struct Connection {
   SocketAddress address;         // the peer's address of the last connect (IPv4 or IPv6)
   uint16_t port;                 // the peer's port of the last plain connect (host order)
   char portText[8];              // ":%hu" when the peer's port was written explicitly, else ""
+  SharedTls* shared;             // the run's shared TLS state; null: ctx and sessions are this
+                                 // connection's own (one worker)
 };
 
 // Starts the socket layer and sets up conn for a run (no socket, not connected, not broken).
@@ -84,6 +97,17 @@ void endAttempt(Connection& conn, const char* targetHost, int keepConnection);
 
 // Ends the run: releases TLS objects, closes a socket still open, stops the socket layer.
 void endRun(Connection& conn);
+
+// With several workers: shared (empty) becomes the TLS state of conn, a connection of the
+// run that beginRun or resetConnection set up; ctx and sessions are then shared's.
+void shareTls(Connection& conn, SharedTls& shared);
+// The end of one worker's connection in a run of several: its TLS session released (saved
+// for resumption when it ended well), a socket still open closed ("Close %s to %s.").
+// The shared context, the library binding and the socket layer stay for the run.
+void endSharedConnection(Connection& conn);
+// The end of the shared TLS state, after every connection that shares it has ended: the
+// saved sessions and the context released. The library binding is endRun's.
+void endSharedTls(SharedTls& shared);
 
 // Back to the start state (no socket, nothing connected). For tests.
 void resetConnection(Connection& conn);

@@ -2,10 +2,15 @@
 // connections that ended cleanly and offered to the next connection to the same name and port.
 #include "net/tls_resume.h"
 
+#include <mutex>
+
 #include "net/tls_api.h"
 #include "text/text.h"
 
 namespace {
+
+// Several workers may share one cache: every cache is used under it.
+std::mutex cacheGuard;
 
 SavedTlsSession* findSlot(TlsSessionCache& cache, const char* host, uint16_t port) {
   for (SavedTlsSession& slot : cache.slots)
@@ -23,6 +28,7 @@ void freeSlot(SavedTlsSession& slot) {
 }  // namespace
 
 void clearSessionCache(TlsSessionCache& cache) {
+  std::lock_guard<std::mutex> hold(cacheGuard);
   for (SavedTlsSession& slot : cache.slots) {
     slot.host[0] = '\0';
     slot.port = 0;
@@ -32,6 +38,7 @@ void clearSessionCache(TlsSessionCache& cache) {
 }
 
 int offerSavedSession(TlsSessionCache& cache, void* ssl, const char* host, uint16_t port) {
+  std::lock_guard<std::mutex> hold(cacheGuard);
   SavedTlsSession* slot = findSlot(cache, host, port);
   if (!slot) return 0;
   return tlsApi.SSL_set_session(ssl, slot->session) == 1;
@@ -44,6 +51,7 @@ void saveSession(TlsSessionCache& cache, void* ssl, const char* host, uint16_t p
     tlsApi.SSL_SESSION_free(session);
     return;
   }
+  std::lock_guard<std::mutex> hold(cacheGuard);
   SavedTlsSession* slot = findSlot(cache, host, port);
   if (!slot) {
     for (SavedTlsSession& free : cache.slots)
@@ -72,10 +80,12 @@ void saveSession(TlsSessionCache& cache, void* ssl, const char* host, uint16_t p
 }
 
 void dropSavedSession(TlsSessionCache& cache, const char* host, uint16_t port) {
+  std::lock_guard<std::mutex> hold(cacheGuard);
   if (SavedTlsSession* slot = findSlot(cache, host, port)) freeSlot(*slot);
 }
 
 void releaseSavedSessions(TlsSessionCache& cache) {
+  std::lock_guard<std::mutex> hold(cacheGuard);
   for (SavedTlsSession& slot : cache.slots) freeSlot(slot);
   cache.next = 0;
 }

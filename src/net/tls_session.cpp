@@ -23,6 +23,9 @@
 
 namespace {
 
+// Where the sessions saved for resumption are kept: the run's shared ones, else conn's own.
+TlsSessionCache& savedSessions(Connection& conn) { return conn.shared ? conn.shared->sessions : conn.sessions; }
+
 // "h:65535" and more fit in a URI-sized host plus the port.
 constexpr size_t kConnectTextSize = kUriSize + 8;
 // The read buffer in front of a session's socket object: the most one socket read takes.
@@ -84,7 +87,7 @@ void loadAuthorities(void* ctx) {
 // session without a fatal error is saved for resumption and shut down first.
 void releaseSession(Connection& conn) {
   if (conn.tlsSession && conn.tlsVerified && !conn.tlsFatal) {
-    saveSession(conn.sessions, conn.tlsSession, conn.tlsHost, conn.tlsPort);
+    saveSession(savedSessions(conn), conn.tlsSession, conn.tlsHost, conn.tlsPort);
     tlsApi.SSL_shutdown(conn.tlsSession);
     tlsApi.ERR_clear_error();
   }
@@ -268,7 +271,7 @@ int openSession(Connection& conn, SessionPath path, const char* host, uint16_t p
   const SetupOutcome setup = setUpSession(conn, host);
   // Only a session saved for this very name and port is offered; setUpSession has given the
   // same name for the server name and the certificate check.
-  const int offered = setup == SETUP_DONE && offerSavedSession(conn.sessions, conn.tlsSession, host, port);
+  const int offered = setup == SETUP_DONE && offerSavedSession(savedSessions(conn), conn.tlsSession, host, port);
   if (setup != SETUP_DONE) {
     const uint32_t error = socketLastError();
     result = OtherError;
@@ -296,7 +299,8 @@ int openSession(Connection& conn, SessionPath path, const char* host, uint16_t p
     h.error = 0;
   }
   // A session that went with a failed handshake is not offered again.
-  if (h.outcome != TLS_IO_DONE && h.outcome != TLS_IO_CLOSED && offered) dropSavedSession(conn.sessions, host, port);
+  if (h.outcome != TLS_IO_DONE && h.outcome != TLS_IO_CLOSED && offered)
+    dropSavedSession(savedSessions(conn), host, port);
   switch (h.outcome) {
     case TLS_IO_DONE:
     case TLS_IO_CLOSED:
@@ -389,12 +393,27 @@ void resetTls(Connection& conn) {
 
 void freeTls(Connection& conn) {
   resetTls(conn);
+  if (conn.shared) {
+    conn.ctx = nullptr;
+    conn.tlsPrepared = 0;
+    return;
+  }
   if (conn.ctx) {
     releaseSavedSessions(conn.sessions);
     tlsApi.SSL_CTX_free(conn.ctx);
   }
   conn.ctx = nullptr;
   releaseTls();
+}
+
+void freeSharedTls(SharedTls& shared) {
+  std::lock_guard<std::mutex> hold(shared.guard);
+  if (shared.ctx) {
+    releaseSavedSessions(shared.sessions);
+    tlsApi.SSL_CTX_free(shared.ctx);
+  }
+  shared.ctx = nullptr;
+  shared.prepared = 0;
 }
 
 TlsIoOutcome tlsRead(Connection& conn, void* data, size_t length, size_t& count, uint32_t& error) {

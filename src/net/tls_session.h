@@ -44,8 +44,11 @@ void resetTls(Connection& conn);
 int tlsSessionStillOpen(Connection& conn);
 
 // At the end of the run: the session of a last attempt, then the context, then the
-// library binding (releaseTls).
+// library binding (releaseTls). A connection that shares the run's TLS state (conn.shared)
+// releases only its session; freeSharedTls releases the rest.
 void freeTls(Connection& conn);
+// The saved sessions and the context of a run's shared TLS state (not the library binding).
+void freeSharedTls(SharedTls& shared);
 
 enum TlsIoOutcome : int {
   TLS_IO_DONE = 0,       // count set (> 0)

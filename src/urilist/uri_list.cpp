@@ -363,6 +363,32 @@ int32_t takeUpNextEntry(UriList& list, int32_t from, UriEntry& out, char* nextUr
   return taken;
 }
 
+int findPendingWithPrefix(UriList& list, int32_t from, const char* prefix, size_t prefixLength, int lookAhead,
+                          char* out, size_t outSize) {
+  if (out && outSize > 0) out[0] = '\0';
+  if (prefixLength == 0) return 0;
+  enter(list);
+  int found = 0;
+  const int32_t count = list.count;
+  if (from < 0) from = 0;
+  if (from < count) {
+    if (UriEntry* base = lock(list)) {
+      for (int32_t i = from; i < count && lookAhead > 0 && !found; ++i) {
+        const UriEntry* e = reinterpret_cast<UriEntry*>(entryAt(base, list, i));
+        if (isSkipped(e->result)) continue;
+        --lookAhead;
+        if (strnlen(e->uri, sizeof e->uri) < prefixLength || compareNoCaseN(e->uri, prefix, prefixLength) != 0)
+          continue;
+        found = 1;
+        if (out) copyTextN(out, outSize, e->uri, strnlen(e->uri, sizeof e->uri - 1));
+      }
+      unlock(list);
+    }
+  }
+  leave(list);
+  return found;
+}
+
 int writeEntryResult(UriList& list, int32_t index, int32_t result, int32_t httpStatus) {
   return withEntry(list, index, [&](UriEntry& e) {
     e.result = result;

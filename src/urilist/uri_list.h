@@ -86,6 +86,12 @@ int32_t readAllEntries(UriList& list, std::vector<UriEntry>& out);
 // the URI of the next such entry after it goes into nextUri (empty when there is none).
 // Returns the entry's index; -1 when no entry is left; -2 when the list cannot be pinned.
 int32_t takeUpNextEntry(UriList& list, int32_t from, UriEntry& out, char* nextUri, size_t nextUriSize);
+// With several workers: whether one of the first lookAhead entries from index `from` on whose
+// result is not Done, NotModified or Ignored has a URI that begins with the prefixLength
+// bytes of prefix (compared without regard to case). Its URI goes into out ("" when none).
+// 1 or 0 (also when the list cannot be pinned).
+int findPendingWithPrefix(UriList& list, int32_t from, const char* prefix, size_t prefixLength, int lookAhead,
+                          char* out, size_t outSize);
 // The worker's final outcome of entry index: result and httpStatus. 1 or 0.
 int writeEntryResult(UriList& list, int32_t index, int32_t result, int32_t httpStatus);
 // The worker's progress value of entry index (a negative result, -1 - percent). 1 or 0.

@@ -302,6 +302,26 @@ check "a forced reconnect resumes the session" \
 check "a forced reconnect costs no attempt and logs no error" \
   bash -c "! grep -q -e 'failed' -e ' !' '$E2E_DIR/noka.log'"
 
+# Four entries at once over the same server: the sessions kept for resumption are shared, so
+# every entry after the first four resumes one that another entry's connection saved.
+mkdir -p "$www/p"
+for i in $(seq 1 12); do head -c $((20000 + i * 1000)) /dev/urandom >"$www/p/$i.bin"; done
+before=$(wc -l <"$noka_log")
+mkdir -p "$E2E_DIR/par"
+for i in $(seq 1 12); do printf 'https://127.0.0.1:%s/p/%d.bin\r\n' "$noka_port" "$i"; done >"$E2E_DIR/par/list.lst"
+# A settings file of its own: /parallel: is kept in the one given, and the runs below fetch one at a time.
+cp "$ini" "$E2E_DIR/cfg/par.ini"
+(cd "$E2E_DIR/par" && "$korvane" /g "/i:$E2E_DIR/cfg/par.ini" "/log:$E2E_DIR/par.log" /parallel:4 /f:list.lst </dev/null \
+  >>"$E2E_DIR/out.log" 2>&1)
+rc=$?
+check "https with /parallel:4 ends 2 (Done)" test "$rc" -eq 2
+check "https with /parallel:4 gets byte-exact files" \
+  bash -c "for i in \$(seq 1 12); do cmp -s '$www/p/'\$i.bin '$E2E_DIR/par/'\$i.bin || exit 1; done"
+check "https with /parallel:4 resumes the sessions the other entries saved" \
+  test "$(lines_of "$noka_log" "$before" ' /p/' | grep -c 'reused=r$')" -ge 8
+check "https with /parallel:4 numbers every line of an entry" \
+  bash -c "! grep -v '^\[[^]]*\] \[[0-9]*\] ' '$E2E_DIR/par.log' | grep -q '/p/'"
+
 # The same with TLS 1.2, where the session is resumed by its id or ticket.
 t="https://127.0.0.1:$tls12_port/k"
 before=$(wc -l <"$tls12_log")

@@ -17,6 +17,7 @@
 #include "ui/window_state.h"
 #include "ui/resource_ids.h"
 #include "ui/window_text.h"
+#include "urilist/run_state.h"
 #include "urilist/uri_list.h"
 #include "front/front.h"
 
@@ -58,6 +59,48 @@ TEST_F(GuiTest, ScreenshotOfRowsInSeveralStates) {
   EXPECT_EQ(client.bottom - list.bottom, mainWindow.bottomMargin);
   EXPECT_TRUE(captureWindow(window, std::string(shots) + "\\main_window_large.bmp"));
   command(IDC_STOP);
+}
+
+// Four entries at once (/parallel:4): each running row shows its own progress in its Result
+// cell, all at the same time; a picture of it when KORVANE_GUI_SHOTS names a folder.
+TEST_F(GuiTest, FourRunningRowsShowTheirOwnProgress) {
+  HttpTestServer server;
+  ASSERT_EQ(server.start(), 1);
+  // Entry k receives k * 21 % of its 10000 bytes, then the server sends nothing more.
+  server.setRouter([](const std::string& request) {
+    const size_t at = request.find("/part");
+    const int k = at == std::string::npos ? 1 : request[at + 5] - '0';
+    ServerScript steps;
+    steps.send(responseHead("HTTP/1.1 200 OK", {"Content-Length: 10000"}));
+    steps.sendInPieces(std::string(size_t(2100 * k), 'x'), 700, 30).stall();
+    return steps;
+  });
+  writeTestFile(settingsFile, "[Window]\r\nColumn0=170\r\nColumn1=60\r\nColumn2=90\r\nColumn3=120\r\n");
+  ASSERT_TRUE(openWithUris(
+      {server.url("/download/part1.bin"), server.url("/download/part2.bin"), server.url("/download/part3.bin"),
+       server.url("/download/part4.bin"), server.url("/download/part5.bin")},
+      "/parallel:4"));
+  command(IDC_START);
+  const char* const wanted[] = {" 21%", " 42%", " 63%", " 84%"};
+  ASSERT_TRUE(pumpUntil([&] {
+    for (int k = 0; k < 4; ++k)
+      if (rowText(k, 3) != wanted[k]) return false;
+    return true;
+  })) << rowText(0, 3)
+      << "|" << rowText(1, 3) << "|" << rowText(2, 3) << "|" << rowText(3, 3);
+  EXPECT_EQ(rowText(4, 3), "");  // the fifth waits for a worker
+  const std::string uri = controlText(IDC_URI_FIELD);
+  EXPECT_NE(uri.find("/download/part"), std::string::npos) << uri;
+  const char* shots = std::getenv("KORVANE_GUI_SHOTS");
+  if (shots && *shots) {
+    pump(300);  // a picture: the X server draws what the window painted in its own time
+    UpdateWindow(window);
+    EXPECT_TRUE(captureWindow(window, std::string(shots) + "\\parallel_rows.bmp"));
+  }
+  command(IDC_STOP);
+  ASSERT_TRUE(pumpUntil([] { return runState.idle.load() == 1; }));
+  pump(200);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(rowText(k, 3), "中断") << k;
 }
 
 // The about box and the popup menu, each captured from another thread while it is open.

@@ -261,6 +261,7 @@ std::string oversizedHead(size_t size, bool terminated) {
 struct HttpTestServer::Connection {
   intptr_t socket = kNoSocket;
   ServerScript script;
+  bool routed = false;      // plays the routes, request by request
   ConnectionRecord record;  // guarded by the server's mutex
   std::thread thread;
 };
@@ -280,6 +281,26 @@ void HttpTestServer::addConnection(ServerScript script) {
 void HttpTestServer::setRepeatScript(ServerScript script) {
   std::lock_guard<std::mutex> lock(mutex_);
   repeatScript_ = std::make_unique<ServerScript>(std::move(script));
+}
+
+void HttpTestServer::setRoute(const std::string& path, ServerScript steps) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  routes_.emplace_back(path, std::move(steps));
+}
+
+void HttpTestServer::setRouter(std::function<ServerScript(const std::string& request)> router) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  router_ = std::move(router);
+}
+
+std::vector<std::string> HttpTestServer::routeEvents() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return routeEvents_;
+}
+
+int HttpTestServer::mostOpenConnections() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return mostOpen_;
 }
 
 int HttpTestServer::start(const char* host, uint16_t port) {
@@ -353,10 +374,13 @@ void HttpTestServer::acceptLoop() {
         scripts_.pop_front();
       } else if (repeatScript_) {
         c->script = *repeatScript_;
+      } else if (!routes_.empty() || router_) {
+        c->routed = true;
       } else {
         c->script.close();
       }
       connections_.push_back(std::move(connection));
+      if (++openConnections_ > mostOpen_) mostOpen_ = openConnections_;
     }
     changed_.notify_all();
     c->thread = std::thread([this, c] { serve(c); });
@@ -435,8 +459,7 @@ void HttpTestServer::serve(Connection* c) {
     }
     return at == bytes.size();
   };
-  for (const ServerStep& step : c->script.steps()) {
-    if (!open || !alive || stopping_) break;
+  auto play = [&](const ServerStep& step) {
     switch (step.kind) {
       case ServerStep::Kind::ReadRequest:
         alive = readRequest(c, pending);
@@ -488,6 +511,44 @@ void HttpTestServer::serve(Connection* c) {
         shutdownWriting(c->socket);
         break;
     }
+  };
+  if (c->routed) {
+    // Request after request, each answered by the steps of its path's route.
+    while (open && alive && !stopping_) {
+      if (!readRequest(c, pending)) {
+        alive = false;
+        break;
+      }
+      std::string request, path;
+      ServerScript steps;
+      std::function<ServerScript(const std::string&)> router;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        request = c->record.requests.back();
+        const size_t from = request.find(' ') + 1;
+        path = request.substr(from, request.find(' ', from) - from);
+        steps.send(responseWithBody("HTTP/1.1 404 Not Found", {}, "no route\n"));
+        for (const auto& route : routes_)
+          if (route.first == path) steps = route.second;
+        router = router_;
+        routeEvents_.push_back("begin " + path);
+      }
+      changed_.notify_all();
+      if (router) steps = router(request);
+      for (const ServerStep& step : steps.steps()) {
+        if (!open || !alive || stopping_) break;
+        play(step);
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        routeEvents_.push_back("end " + path);
+      }
+      changed_.notify_all();
+    }
+  }
+  for (const ServerStep& step : c->script.steps()) {
+    if (!open || !alive || stopping_) break;
+    play(step);
   }
   if (open) {
     // The script is over: end the stream and read on until the peer closes, recording any
@@ -499,6 +560,7 @@ void HttpTestServer::serve(Connection* c) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     c->record.finished = true;
+    --openConnections_;
   }
   changed_.notify_all();
 }

@@ -102,6 +102,20 @@ class HttpTestServer {
   void addConnection(ServerScript script);
   // Played by every connection beyond the added ones. Without it such connections are closed at once.
   void setRepeatScript(ServerScript script);
+  // Routed answers, for clients that fetch several paths at once over connections in any
+  // order: a connection beyond the added ones (and without a repeat script) reads request
+  // after request and plays, for each, the steps routed to its path (the request line's
+  // target, "/a/b.txt"), or a 404 answer for a path without a route. The steps follow the
+  // reading of the request: sends, pauses, closes.
+  void setRoute(const std::string& path, ServerScript steps);
+  // The same with the steps made from each request (its head with the empty line, then its
+  // body) by router, on the connection's thread; it wins over setRoute's paths.
+  void setRouter(std::function<ServerScript(const std::string& request)> router);
+  // What the routed answers did, in order: "begin <path>" when a request was read, "end <path>"
+  // when its steps were played.
+  std::vector<std::string> routeEvents() const;
+  // The most connections that were open at one time.
+  int mostOpenConnections() const;
 
   // Listens on host (a numeric loopback address: "127.0.0.1", "127.0.0.2", or "::1" for IPv6)
   // at port (0: any free one) and starts serving. 1 on success, 0 when the socket cannot be
@@ -145,6 +159,11 @@ class HttpTestServer {
   mutable std::condition_variable changed_;
   std::deque<ServerScript> scripts_;
   std::unique_ptr<ServerScript> repeatScript_;
+  std::vector<std::pair<std::string, ServerScript>> routes_;
+  std::function<ServerScript(const std::string&)> router_;
+  std::vector<std::string> routeEvents_;
+  int openConnections_ = 0;
+  int mostOpen_ = 0;
   std::vector<std::unique_ptr<Connection>> connections_;
   std::vector<std::string> requests_;
   std::atomic<bool> stopping_{false};

@@ -74,6 +74,7 @@ std::string scan(const char* commandText) {
   describeFlag(out, "nosync", fetchOptions.noSync);
   if (fetchOptions.retryCount != 3) out += " retry=" + std::to_string(fetchOptions.retryCount);
   if (fetchOptions.firstWait != 1) out += " wait=" + std::to_string(fetchOptions.firstWait);
+  if (v.parallelGiven) out += " parallel=" + std::to_string(v.parallel);
   if (fetchOptions.connections != 0) out += " conn=" + std::to_string(fetchOptions.connections);
   if (!complete) out += " stop";
   return out.empty() ? out : out.substr(1);
@@ -143,6 +144,10 @@ const ScanCase kScanCases[] = {
     {"-WAIT:10/g", "unattended wait=10"},
     {"/wait:x", "wait=0 stop"},
     {"/waits:1", "stop"},
+    {"/parallel:4/g", "unattended parallel=4"},
+    {"-PARALLEL:16 /parallel:2", "parallel=2"},
+    {"/parallel:x", "parallel=0 stop"},
+    {"/parallel", "stop"},
     {"/i:k.ini /l:logs", "ini=k.ini logdir=logs"},
     {"/log:a.log", "logfile=a.log logall"},
     {"/log:a.log /l:b", "logdir=b logall"},

@@ -57,6 +57,30 @@ TEST_F(PersistentSettingsTest, MissingFileKeepsTheDefaults) {
   EXPECT_EQ(logSwitches.all | logSwitches.header | logSwitches.progress | logSwitches.error | logSwitches.apiError, 0u);
 }
 
+TEST_F(PersistentSettingsTest, ParallelComesFromTheCommandLineElseTheFile) {
+  // fetchOptions.parallel as the command line left it (0: no /parallel:), the file's line.
+  const struct {
+    uint32_t commandLine;
+    const char* fileLine;
+    uint32_t used;
+  } cases[] = {{0, "", 1}, {0, "Parallel=8", 8}, {0, "Parallel=0", 1}, {0, "Parallel=99", 16}, {3, "Parallel=8", 3},
+               {5, "", 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fileLine);
+    resetPersistentSettings();
+    fetchOptions.parallel = c.commandLine;
+    write(std::string("[Fetch]\n") + c.fileLine + "\n");
+    readSettings(s);
+    EXPECT_EQ(fetchOptions.parallel, c.used);
+    EXPECT_EQ(s.parallel, c.used);
+  }
+  // A /parallel: that differs from the file is kept in it.
+  writeSettings(s, 1);
+  char value[16];
+  iniReadString(file.c_str(), "Fetch", "Parallel", "", value, sizeof value);
+  EXPECT_STREQ(value, "5");
+}
+
 TEST_F(PersistentSettingsTest, ColumnWidthsAreClampedTo10Through2000) {
   const struct Case {
     const char* text;
@@ -138,6 +162,7 @@ TEST_F(PersistentSettingsTest, WritesEverySettingInOrderAndReadsItBack) {
   s.windowTop = 10;
   s.windowRight = 700;
   s.windowBottom = 400;
+  s.parallel = 4;
   writeSettings(s, 1);
   // The names in the order they stand in the file (the writer puts new keys at the end of
   // their section and new sections at the end of the file, so the order is the write order).
@@ -152,8 +177,9 @@ TEST_F(PersistentSettingsTest, WritesEverySettingInOrderAndReadsItBack) {
   }
   EXPECT_EQ(names,
             "[Log] All Header Progress ApiError Error [Window] Column0 Column1 Column2 Column3 Left Top Right Bottom "
-            "[Folder] Recent Last ");
+            "[Folder] Recent Last [Fetch] Parallel ");
   EXPECT_NE(text.find("Progress=Yes"), std::string::npos);
+  EXPECT_NE(text.find("Parallel=4"), std::string::npos);
   EXPECT_NE(text.find("Left=-5"), std::string::npos);
 
   const PersistentSettings written = s;
@@ -297,10 +323,10 @@ TEST_F(PersistentSettingsTest, RunsClosingAtOnceLoseNoLine) {
     at = end == std::string::npos ? text.size() : end + 1;
     const std::string name = line.substr(0, line.find('='));
     static const char* const known[] = {
-        "[DNS0]\r", "[TLS]\r", "[Log]\r",        "[Window]\r", "[Folder]\r", "[Run0]\r", "[Run1]\r",
-        "[Run2]\r", "\r",      "mirror.example", "CAFile",     "All",        "Header",   "Progress",
-        "ApiError", "Error",   "Column0",        "Column1",    "Column2",    "Column3",  "Left",
-        "Top",      "Right",   "Bottom",         "Recent",     "Last",       "Closings"};
+        "[DNS0]\r",  "[TLS]\r",  "[Log]\r", "[Window]\r",     "[Folder]\r", "[Run0]\r", "[Run1]\r", "[Run2]\r",
+        "[Fetch]\r", "Parallel", "\r",      "mirror.example", "CAFile",     "All",      "Header",   "Progress",
+        "ApiError",  "Error",    "Column0", "Column1",        "Column2",    "Column3",  "Left",     "Top",
+        "Right",     "Bottom",   "Recent",  "Last",           "Closings"};
     bool isKnown = false;
     for (const char* k : known) isKnown = isKnown || name == k;
     EXPECT_TRUE(isKnown) << "torn or stray line: " << line;

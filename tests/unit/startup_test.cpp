@@ -112,6 +112,34 @@ void makeReadOnly(const std::string& file) {
                   fs::perm_options::remove);
 }
 
+// /parallel: takes 1 to 16; another count is refused with a message and the settings' value
+// (here 6) is used; either way the list is loaded as usual.
+TEST_F(StartupTest, ParallelOutOfRangeIsRefusedAndTheSettingsValueUsed) {
+  const struct {
+    const char* option;
+    uint32_t used;
+    bool refused;
+  } cases[] = {{"/parallel:4", 4, false}, {"/parallel:16", 16, false}, {"/parallel:0", 6, true},
+               {"/parallel:17", 6, true}, {"/parallel:", 6, true},     {"", 6, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    resetFetchOptions();
+    resetUriList(uriList);
+    resetPersistentSettings();
+    releaseFileLock(state.listLock);
+    boxes.clear();
+    writeTestFile(list, "http://h/a\r\n");
+    writeTestFile(ini, "[Fetch]\r\nParallel=6\r\n");
+    ASSERT_EQ(start(c.option), 1);
+    EXPECT_EQ(fetchOptions.parallel, c.used);
+    EXPECT_EQ(uriList.count.load(), 1);
+    ASSERT_EQ(boxes.size(), c.refused ? 1u : 0u);
+    if (c.refused) {
+      EXPECT_EQ(boxes[0].text, "/parallelには1から16の数を指定してください!");
+    }
+  }
+}
+
 // Read-only list and settings files are left alone at closing, and an attended run is told
 // so once, at start-up: no question about fetched entries, no second word at closing.
 TEST_F(StartupTest, ReadOnlyListAndSettingsAreLeftAloneAndSaidOnce) {
