@@ -26,6 +26,8 @@ constexpr uint32_t kOutputBufferSize = 32 * 32768;
 static_assert(kOutputBufferSize > kOutputBlockSize + 2 * (kRequestBufferSize + 1), "the output buffer has room");
 
 // What the entry asks, copied from the list when the worker takes it up.
+struct LaneShare;
+
 struct EntryAsk {
   int32_t index;               // the entry's index in the UriList
   char uriText[kUriSize + 1];  // copy of UriEntry.uri, split in place (one spare byte)
@@ -33,6 +35,7 @@ struct EntryAsk {
   char saveFolder[kPathSize];  // UriEntry.saveFolder
   FileTime modifiedSince;      // UriEntry.modifiedSince; zero = no condition
   UriParts entryParts;         // parts of uriText
+  LaneShare* share;            // what several workers share (their connection limit); null with one worker
 };
 
 // The worker's own account of an entry across its attempts: only the worker writes it, from

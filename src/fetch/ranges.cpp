@@ -14,6 +14,7 @@
 #include "diag/log.h"
 #include "diag/secret_mask.h"
 #include "fetch/body.h"
+#include "fetch/lanes.h"
 #include "fetch/request.h"
 #include "fetch/response_head.h"
 #include "fetch/resume.h"
@@ -71,6 +72,8 @@ struct RangeRun {
   std::thread recorder;
   int recorderStop = 0;  // under the guard
   int entryIndex = -1;
+  LaneShare* share = nullptr;  // the workers' connection limit the extra connections count against
+  uint32_t extraTaken = 0;     // extra connections counted against it, given back at the end
 
   // What the extra connections need of the attempt, fixed while they run.
   const FetchJob* job = nullptr;
@@ -488,6 +491,7 @@ void joinThreads(RangeRun& run) {
   for (std::thread& t : run.readers)
     if (t.joinable()) t.join();
   run.readers.clear();
+  for (; run.extraTaken > 0; --run.extraTaken) giveBackConnection(*run.share);
   {
     std::lock_guard<std::mutex> hold(run.guard);
     run.recorderStop = 1;
@@ -542,6 +546,23 @@ void fillRun(RangeRun& run, FetchJob& job, Connection& conn, const Peer* proxy) 
   run.base.modified.milliseconds = 0;
   run.date = run.base.modified;
   run.base.length = run.length;
+}
+
+// How many of wanted extra connections the run may open: with several workers each counts
+// against their limit of connections in all (a parked connection is closed to make room).
+uint32_t takeExtras(RangeRun& run, LaneShare* share, uint32_t wanted) {
+  if (!share) return wanted;
+  run.share = share;
+  while (run.extraTaken < wanted) {
+    Connection toClose;
+    resetConnection(toClose);
+    if (!takeExtraConnection(*share, toClose)) break;
+    ++run.extraTaken;
+    if (toClose.sock == kInvalidSocket) continue;
+    dropIfOtherHost(toClose, "");
+    endSharedConnection(toClose);
+  }
+  return run.extraTaken;
 }
 
 // Starts the recorder and the extra connections (count of them).
@@ -606,8 +627,8 @@ int judgeRangeAnswer(const RangeAnswerFacts& f) {
 }
 
 uint32_t connectionsAllowed(uint32_t wanted) {
-  // Several downloads at once (/parallel) share their connection limits with the ranges of
-  // one entry: their per-host and total caps apply here.
+  // With several workers the extra connections are also counted against their limit of
+  // connections in all, when they are opened (takeExtras).
   return wanted > kMaxConnections ? kMaxConnections : wanted;
 }
 
@@ -665,10 +686,11 @@ StepOutcome beginRanges(FetchJob& job, Connection& conn, const Peer* proxy) {
     uint32_t open = 0;
     for (uint32_t i = 0; i < run.count; ++i) open += run.pieces[i].state == PIECE_OPEN;
     const uint32_t connections = connectionsAllowed(fetchOptions.connections);
-    const uint32_t extra = connections > 1 && !job.tally.oneConnection ? connections - 1 : 0;
+    const uint32_t wanted = connections > 1 && !job.tally.oneConnection ? connections - 1 : 0;
+    const uint32_t extra = takeExtras(run, job.ask.share, wanted < open ? wanted : open);
     writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Continue %s in %u ranges from %" PRId64 " over %u connections.",
-             p.partialPath, run.count, p.partialSize, 1 + (extra < open ? extra : open));
-    startThreads(run, extra < open ? extra : open);
+             p.partialPath, run.count, p.partialSize, 1 + extra);
+    startThreads(run, extra);
     return StepOutcome{};
   }
   const char* head = job.requestBuffer;  // the head is still in the buffer, cut after its last line
@@ -706,10 +728,11 @@ StepOutcome beginRanges(FetchJob& job, Connection& conn, const Peer* proxy) {
   p.recordPending = 0;
   p.recordSeen = 1;
   run->mainStreaming = 1;
+  const uint32_t extra = takeExtras(*run, job.ask.share, count - 1);
   writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Fetch %s in %u ranges over %u connections.", p.partialPath, count,
-           count);
+           1 + extra);
   p.ranges = run.release();
-  startThreads(*p.ranges, count - 1);
+  startThreads(*p.ranges, extra);
   return StepOutcome{};
 }
 

@@ -248,6 +248,7 @@ int fetchEntry(FetchJob& job, RunContext& run) {
   frontSetUriField(shownUri);
   frontSetStatus("");
   frontRowBegun(job.ask.index);
+  job.ask.share = run.share;
   splitUri(job.ask.uriText, job.ask.entryParts);
   applyDefaultPort(job.ask.entryParts);
   if (run.share) takeLaneConnection(run, job.ask.entryParts.host);

@@ -120,6 +120,19 @@ struct FallbackCase {
 
 class RangesFallback : public RangesScenario, public testing::WithParamInterface<FallbackCase> {};
 
+// With several workers the extra connections count against their limit of connections in
+// all: two workers leave one extra connection, which fetches the other ranges in turn.
+TEST_F(RangesScenario, ExtraConnectionsStayWithinTheWorkersLimit) {
+  fetchOptions.parallel = 2;
+  const std::string body = entity(1);
+  serve(body, [&](const std::string& request) { return rangeAnswer(body, request); });
+  runFetch();
+  EXPECT_EQ(result(0), Done);
+  EXPECT_TRUE(readFile(folder / "r.bin") == body);
+  EXPECT_EQ(extraRanges(), (std::vector<std::string>{"1048576-2097151", "2097152-3145727", "3145728-4194303"}));
+  EXPECT_EQ(logCount("Fetch r.bin.Get in 4 ranges over 2 connections."), 1u);
+}
+
 TEST_P(RangesFallback, GoesOnOverOneConnectionByteExact) {
   const FallbackCase& c = GetParam();
   const std::string body = entity(2);
@@ -175,9 +188,13 @@ TEST_F(RangesScenario, AnotherEntityBehindTheThirdRangeStartsOver) {
   EXPECT_EQ(result(0), Done);
   EXPECT_TRUE(readFile(folder / "r.bin") == newBody);
   EXPECT_EQ(logCount("another entity answered, so the download starts over on one connection."), 1u);
-  // The last request asks for the whole entity, once.
+  // The third range was asked; the other extra ranges may not have been by the time it
+  // answered. The last request asks for the whole entity, once.
   const std::vector<std::string> all = server.requests();
-  ASSERT_GE(all.size(), 5u);
+  ASSERT_GE(all.size(), 3u);
+  EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                          [](const std::string& r) { return rangeFirst(r) == static_cast<long long>(2 * kQuarter); }),
+            1);
   EXPECT_EQ(rangeOf(all.back()), "");
   EXPECT_EQ(std::count_if(all.begin() + 1, all.end(), [](const std::string& r) { return rangeOf(r).empty(); }), 1);
 }
