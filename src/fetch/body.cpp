@@ -2,11 +2,15 @@
 // peer's close, or through the chunked decoder. Bytes beyond the body's end are not written.
 #include "fetch/body.h"
 
+#include <atomic>
 #include <cstring>
+#include "config/fetch_options.h"
+#include "config/profile.h"
 #include "diag/log.h"
 #include "fetch/resume.h"
 #include "fetch/worker.h"
 #include "net/timed_io.h"
+#include "platform/socket_file.h"
 #include "urilist/fetch_result.h"
 
 int writeBuffered(FetchJob& job) {
@@ -21,13 +25,34 @@ int writeBuffered(FetchJob& job) {
 
 namespace {
 
+std::atomic<int> spliceOn{0};
+
+// The pipe of this thread's splice path, made on its first use and kept for the thread's
+// later bodies.
+struct ThreadPipe {
+  SocketFilePipe pipe;
+  int tried = 0;
+  ~ThreadPipe() { closeSocketFilePipe(pipe); }
+};
+thread_local ThreadPipe threadPipe;
+
+SocketFilePipe* spliceLane() {
+  if (!threadPipe.tried) {
+    threadPipe.tried = 1;
+    openSocketFilePipe(threadPipe.pipe);
+  }
+  return threadPipe.pipe.capacity ? &threadPipe.pipe : nullptr;
+}
+
 // Takes decoded body bytes into the output buffer and writes the buffer out once it holds a
 // block, so that little waits in memory when the peer stalls. 0 when the file took fewer bytes.
 int writeOut(FetchJob& job, const char* data, size_t size) {
   if (size == 0) return 1;
   if (job.attempt.outBuffered + size > sizeof job.outBuffer && !writeBuffered(job)) return 0;
-  // Bytes received straight into the buffer's free room are in place already.
-  if (data != job.outBuffer + job.attempt.outBuffered) std::memcpy(job.outBuffer + job.attempt.outBuffered, data, size);
+  // Bytes received straight into the buffer's free room are in place already; chunk data
+  // decoded in place moves down over the size lines before it (never up).
+  if (data != job.outBuffer + job.attempt.outBuffered)
+    std::memmove(job.outBuffer + job.attempt.outBuffered, data, size);
   job.attempt.outBuffered += uint32_t(size);
   writeLog(LOG_TIME | LOG_EOL | LOG_NOT_ALL, "Writing local file %s.", job.attempt.localPath);
   job.attempt.bodyReceived += int64_t(size);
@@ -102,7 +127,68 @@ int consume(FetchJob& job, Connection& conn, const char* data, size_t size, Step
   return 1;
 }
 
+// Whether the rest of the body may go from the socket to the file inside the system: a plain
+// connection, a declared length, no chunks, the local file (a refused answer's ".err" body is
+// small), and bytes still to come.
+bool spliceFits(const FetchJob& job, const Connection& conn) {
+  const AttemptFinds& a = job.attempt;
+  return spliceOn.load(std::memory_order_relaxed) && !conn.tls && !a.chunked && a.contentLength >= 0 && a.outFile &&
+         !a.outIsErr && a.bodyReceived < a.contentLength;
+}
+
+// The rest of a body with a declared length, moved from the socket through pipe into the
+// file. What is gathered in the buffer (and the pending record before it) is written first,
+// so that the file takes the bytes in their order. Counts, progress, stop, waits, a cut
+// connection and a failed write end it as on the buffer path; the pipe is empty afterwards.
+void spliceRest(FetchJob& job, Connection& conn, SocketFilePipe& pipe, StepOutcome& outcome) {
+  AttemptFinds& a = job.attempt;
+  if (!writeBuffered(job)) {
+    writeFailed(job, conn, outcome);
+    return;
+  }
+  while (a.bodyReceived < a.contentLength) {
+    const int64_t left = a.contentLength - a.bodyReceived;
+    int32_t received = None;
+    const int64_t n = receiveToPipe(conn, pipe, left < int64_t(pipe.capacity) ? size_t(left) : pipe.capacity,
+                                    a.target.host, received);
+    if (n < 0) {
+      outcome.result = received;
+      failTransfer(job, conn, outcome);
+      return;
+    }
+    if (n == 0) {
+      // The peer closed before the declared end: a cut-short body.
+      outcome.close = 1;
+      failTransfer(job, conn, outcome);
+      return;
+    }
+    uint32_t error = 0;
+    const size_t moved = pipeToFile(pipe, a.outFile, size_t(n), error);
+    a.bodyReceived += int64_t(moved);
+    job.partial.partialSize += int64_t(moved);
+    if (moved < size_t(n)) {
+      writeFailed(job, conn, outcome);
+      return;
+    }
+    writeLog(LOG_TIME | LOG_EOL | LOG_NOT_ALL, "Writing local file %s.", a.localPath);
+    reportProgress(job);
+  }
+  a.bodyComplete = 1;
+}
+
 }  // namespace
+
+void setBodySplice(int on) { spliceOn.store(on ? 1 : 0, std::memory_order_relaxed); }
+
+void readBodySettings() {
+  uint32_t on = 0;
+  const uint32_t fallback = 0;
+  const ProfileItem item{
+      "Fetch",      "Splice", &fallback, &on, fetchOptions.settingsFile[0] ? fetchOptions.settingsFile : nullptr,
+      PROFILE_YESNO};
+  readProfileItem(item);
+  setBodySplice(int(on));
+}
 
 StepOutcome receiveBody(FetchJob& job, Connection& conn) {
   AttemptFinds& a = job.attempt;
@@ -118,17 +204,20 @@ StepOutcome receiveBody(FetchJob& job, Connection& conn) {
       a.bodyComplete = 1;
       break;
     }
-    a.used = 0;
-    // A body without chunks is received straight into the free room of the output buffer (less
-    // than a block is kept there between receives), so that one receive may take most of a
-    // megabyte: fewer receives, which counts where each is a round trip to another process
-    // (Wine's server).
-    char* into = job.requestBuffer;
-    uint32_t capacity = kRequestBufferSize;
-    if (!a.chunked) {
-      into = job.outBuffer + a.outBuffered;
-      capacity = uint32_t(sizeof job.outBuffer - a.outBuffered - 1);  // one byte for the terminator
+    if (spliceFits(job, conn)) {
+      if (SocketFilePipe* pipe = spliceLane()) {
+        spliceRest(job, conn, *pipe, outcome);
+        break;
+      }
     }
+    a.used = 0;
+    // The body is received straight into the free room of the output buffer (less than a
+    // block is kept there between receives), so that one receive may take most of a
+    // megabyte: fewer receives, which counts where each is a round trip to another process
+    // (Wine's server). Chunks are decoded there in place: their data stays where it landed
+    // or moves down over the size lines, and is not copied from another buffer.
+    char* into = job.outBuffer + a.outBuffered;
+    const uint32_t capacity = uint32_t(sizeof job.outBuffer - a.outBuffered - 1);  // one byte for the terminator
     int32_t received = None;
     int32_t n = receiveInto(conn, into, capacity, a.used, a.target.host, a.target.path, 1, received);
     if (n < 0) {

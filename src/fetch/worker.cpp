@@ -269,6 +269,7 @@ void fetchWorker() {
   auto run = std::make_unique<RunContext>();
   auto job = std::make_unique<FetchJob>();  // value-initialised: every part as a new record
   if (beginRun(run->conn)) {
+    readBodySettings();
     runState.currentIndex = 0;
     run->hasProxy = fetchOptions.proxy[0] != '\0';
     if (run->hasProxy) {

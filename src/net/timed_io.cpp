@@ -185,8 +185,8 @@ WaitResult waitSocket(Connection& conn, uint32_t mask, uint32_t& error, uint32_t
   return WAIT_FAILED;
 }
 
-int sendAll(Connection& conn, const char* host, char* request, FILE*& bodyFile, uint64_t bodyRemaining,
-            int32_t& result, void (*maskForLog)(char* request)) {
+int sendAll(Connection& conn, const char* host, char* request, FILE*& bodyFile, uint64_t bodyRemaining, int32_t& result,
+            void (*maskForLog)(char* request)) {
   const size_t requestLength = strlen(request);
   if (!sendPiece(conn, host, request, requestLength, result)) {
     closeBody(bodyFile);
@@ -311,4 +311,36 @@ int32_t receiveInto(Connection& conn, char* buffer, uint32_t capacity, uint32_t&
   }
   writeLog(kLogStatusOnly, "Receiving from %s", host);
   return int32_t(n);
+}
+
+int64_t receiveToPipe(Connection& conn, SocketFilePipe& pipe, size_t length, const char* host, int32_t& result) {
+  for (;;) {
+    if (stopped()) {
+      conn.broken = 1;
+      return -1;
+    }
+    uint32_t error = 0;
+    const int64_t n = socketToPipe(pipe, conn.sock, length, error);
+    if (n > 0) {
+      conn.reused = 0;
+      writeLog(kLogStatusOnly, "Receiving from %s", host);
+      return n;
+    }
+    if (n == 0) {
+      conn.peerClosed = 1;
+      return 0;
+    }
+    if (error != kSocketWouldBlock) {
+      result = OtherError;
+      conn.broken = 1;
+      writeLog(kLogApiError, "API recv() from %s failed(%08X/%s) !", host, error, ErrorText(error).text());
+      return -1;
+    }
+    uint32_t events = 0;
+    const SocketWaitOutcome waited = waitOn(conn, SOCKET_EVENT_READ | SOCKET_EVENT_CLOSE, error, events);
+    if (waited != SOCKET_WAIT_READY) {
+      endReceiveWait(conn, waited, error, events, host, result);
+      return -1;
+    }
+  }
 }
