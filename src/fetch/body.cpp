@@ -140,27 +140,30 @@ bool spliceFits(const FetchJob& job, const Connection& conn) {
 // file. What is gathered in the buffer (and the pending record before it) is written first,
 // so that the file takes the bytes in their order. Counts, progress, stop, waits, a cut
 // connection and a failed write end it as on the buffer path; the pipe is empty afterwards.
-void spliceRest(FetchJob& job, Connection& conn, SocketFilePipe& pipe, StepOutcome& outcome) {
+// 0 when the system cannot take this socket's bytes so: the buffer path goes on.
+int spliceRest(FetchJob& job, Connection& conn, SocketFilePipe& pipe, StepOutcome& outcome) {
   AttemptFinds& a = job.attempt;
-  if (!writeBuffered(job)) {
+  // The record goes before the first body bytes also when none were gathered.
+  if (!writeBuffered(job) || (job.partial.recordPending && !writePendingRecord(job))) {
     writeFailed(job, conn, outcome);
-    return;
+    return 1;
   }
   while (a.bodyReceived < a.contentLength) {
     const int64_t left = a.contentLength - a.bodyReceived;
     int32_t received = None;
     const int64_t n = receiveToPipe(conn, pipe, left < int64_t(pipe.capacity) ? size_t(left) : pipe.capacity,
                                     a.target.host, received);
+    if (n == kSocketCannotSplice) return 0;
     if (n < 0) {
       outcome.result = received;
       failTransfer(job, conn, outcome);
-      return;
+      return 1;
     }
     if (n == 0) {
       // The peer closed before the declared end: a cut-short body.
       outcome.close = 1;
       failTransfer(job, conn, outcome);
-      return;
+      return 1;
     }
     uint32_t error = 0;
     const size_t moved = pipeToFile(pipe, a.outFile, size_t(n), error);
@@ -168,12 +171,13 @@ void spliceRest(FetchJob& job, Connection& conn, SocketFilePipe& pipe, StepOutco
     job.partial.partialSize += int64_t(moved);
     if (moved < size_t(n)) {
       writeFailed(job, conn, outcome);
-      return;
+      return 1;
     }
     writeLog(LOG_TIME | LOG_EOL | LOG_NOT_ALL, "Writing local file %s.", a.localPath);
     reportProgress(job);
   }
   a.bodyComplete = 1;
+  return 1;
 }
 
 }  // namespace
@@ -181,11 +185,10 @@ void spliceRest(FetchJob& job, Connection& conn, SocketFilePipe& pipe, StepOutco
 void setBodySplice(int on) { spliceOn.store(on ? 1 : 0, std::memory_order_relaxed); }
 
 void readBodySettings() {
-  uint32_t on = 0;
-  const uint32_t fallback = 0;
-  const ProfileItem item{
-      "Fetch",      "Splice", &fallback, &on, fetchOptions.settingsFile[0] ? fetchOptions.settingsFile : nullptr,
-      PROFILE_YESNO};
+  uint32_t on = 1;
+  const uint32_t fallback = 1;
+  const char* settingsFile = fetchOptions.settingsFile[0] ? fetchOptions.settingsFile : nullptr;
+  const ProfileItem item{"Fetch", "Splice", &fallback, &on, settingsFile, PROFILE_YESNO};
   readProfileItem(item);
   setBodySplice(int(on));
 }
@@ -205,10 +208,8 @@ StepOutcome receiveBody(FetchJob& job, Connection& conn) {
       break;
     }
     if (spliceFits(job, conn)) {
-      if (SocketFilePipe* pipe = spliceLane()) {
-        spliceRest(job, conn, *pipe, outcome);
-        break;
-      }
+      SocketFilePipe* pipe = spliceLane();
+      if (pipe && spliceRest(job, conn, *pipe, outcome)) break;
     }
     a.used = 0;
     // The body is received straight into the free room of the output buffer (less than a

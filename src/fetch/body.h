@@ -12,12 +12,12 @@
 // and whether the connection must be closed.
 // A plain body with a declared length that goes to the local file may move from the socket
 // to the file inside the system (splice on Linux) where setBodySplice(1) asked for it and
-// the system has the way; otherwise, and over TLS and for chunks, it passes the output buffer.
+// the system has the way (measured faster on Linux); otherwise, and over TLS and for chunks, it passes the output buffer.
 StepOutcome receiveBody(FetchJob& job, Connection& conn);
 
 // Whether bodies take the splice path where they can (0: never). Process-wide; set before a run.
 void setBodySplice(int on);
-// setBodySplice from the settings file's [Fetch] Splice (Yes/No, No when missing). At a run's start.
+// setBodySplice from the settings file's [Fetch] Splice (Yes/No, Yes when missing). At a run's start.
 void readBodySettings();
 
 // Writes the body bytes still gathered in job.outBuffer to outFile, the pending ".ETag"

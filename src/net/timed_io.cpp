@@ -330,6 +330,7 @@ int64_t receiveToPipe(Connection& conn, SocketFilePipe& pipe, size_t length, con
       conn.peerClosed = 1;
       return 0;
     }
+    if (n == kSocketCannotSplice) return n;
     if (error != kSocketWouldBlock) {
       result = OtherError;
       conn.broken = 1;

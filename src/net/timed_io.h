@@ -83,5 +83,6 @@ int32_t receiveInto(Connection& conn, char* buffer, uint32_t capacity, uint32_t&
 // receiveSome for a plain connection whose bytes go into pipe rather than into a buffer: up
 // to length of them (at most the pipe's capacity), the pipe empty on entry. The same
 // waits, stop, time-outs, results and log lines as receiveSome after the head; 0 when the
-// peer closed (conn.peerClosed set).
+// peer closed (conn.peerClosed set); kSocketCannotSplice, with nothing taken, when the system
+// cannot move this socket's bytes so.
 int64_t receiveToPipe(Connection& conn, SocketFilePipe& pipe, size_t length, const char* host, int32_t& result);

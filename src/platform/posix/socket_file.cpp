@@ -21,6 +21,34 @@ void drain(SocketFilePipe& pipe) {
   }
 }
 
+// For a file system without splice: the pipe's bytes read into a buffer and written.
+size_t copyOut(SocketFilePipe& pipe, int fd, size_t count, uint32_t& error) {
+  char piece[65536];
+  size_t moved = 0;
+  while (moved < count) {
+    const size_t want = count - moved < sizeof piece ? count - moved : sizeof piece;
+    const ssize_t got = read(int(pipe.readEnd), piece, want);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      error = got < 0 ? uint32_t(errno) : uint32_t(EIO);
+      drain(pipe);
+      return moved;
+    }
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t n = write(fd, piece + done, size_t(got - done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error = n < 0 ? uint32_t(errno) : uint32_t(EIO);
+        drain(pipe);
+        return moved + size_t(done);
+      }
+      done += n;
+    }
+    moved += size_t(got);
+  }
+  return moved;
+}
+
 }  // namespace
 
 int openSocketFilePipe(SocketFilePipe& pipe) {
@@ -58,7 +86,7 @@ int64_t socketToPipe(SocketFilePipe& pipe, SocketHandle s, size_t length, uint32
     if (n >= 0) return n;
     if (errno == EINTR) continue;
     error = uint32_t(errno);
-    return -1;
+    return errno == EINVAL || errno == ENOSYS ? kSocketCannotSplice : -1;
   }
 #else
   (void)pipe, (void)s, (void)length;
@@ -79,6 +107,7 @@ size_t pipeToFile(SocketFilePipe& pipe, FILE* file, size_t count, uint32_t& erro
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINVAL || errno == ENOSYS)) return moved + copyOut(pipe, fd, count - moved, error);
     error = n < 0 ? uint32_t(errno) : uint32_t(EIO);
     drain(pipe);
     return moved;
