@@ -225,8 +225,9 @@ TEST_P(BodyPath, GivesTheSameFile) {
   EXPECT_FALSE(exists(folder / "b.bin.Get"));
   if (c.sent < c.size) {
     ASSERT_EQ(server.requestCount(), 2);
-    if (c.sent > 0)
+    if (c.sent > 0) {
       EXPECT_NE(server.requests()[1].find("Range: bytes=" + std::to_string(c.sent) + "-"), std::string::npos);
+    }
     EXPECT_EQ(logCount(c.cut == Cut::Stall ? "Timeout for receive reponse from 127.0.0.1 !"
                                            : "is larger than actual received length"),
               1u);
