@@ -332,6 +332,34 @@ int32_t readAllEntries(UriList& list, std::vector<UriEntry>& out) {
   return copied;
 }
 
+int32_t lookAtAllEntries(UriList& list, const std::function<void(const UriEntry* entries, int32_t count)>& look) {
+  static_assert(sizeof(UriEntry) % alignof(UriEntry) == 0, "records follow one another");
+  enter(list);
+  int32_t seen = 0;
+  const int32_t count = list.count;
+  if (count > 0) {
+    UriEntry* base = lock(list);
+    seen = -1;
+    if (base && list.entrySize == sizeof(UriEntry)) {
+      try {
+        look(base, count);
+        seen = count;
+      } catch (...) {
+        // What look made is incomplete (no memory): the caller sees -1.
+      }
+    }
+    if (base) unlock(list);
+  } else {
+    try {
+      look(nullptr, 0);
+    } catch (...) {
+      seen = -1;
+    }
+  }
+  leave(list);
+  return seen;
+}
+
 int32_t takeUpNextEntry(UriList& list, int32_t from, UriEntry& out, char* nextUri, size_t nextUriSize) {
   if (nextUri && nextUriSize > 0) nextUri[0] = '\0';
   enter(list);
