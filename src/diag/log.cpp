@@ -209,6 +209,11 @@ void setLogSwitch(uint32_t LogSwitches::*which, uint32_t on) {
   logSwitches.*which = on ? 1 : 0;
 }
 
+int logFileWants(uint32_t flags) {
+  std::lock_guard<std::mutex> guard(fileLock);
+  return admitted(flags) ? 1 : 0;
+}
+
 int headerLogWanted() {
   std::lock_guard<std::mutex> guard(fileLock);
   return logSwitches.all || logSwitches.header ? 1 : 0;

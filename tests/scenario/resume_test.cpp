@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "config/fetch_options.h"
+#include "diag/log.h"
 #include "platform/files.h"
 #include "urilist/fetch_result.h"
 #include "urilist/run_state.h"
@@ -330,10 +331,11 @@ TEST_P(ChangedTag, AsksWhenTheDateDidNotMove) {
   EXPECT_EQ(result(0), Done);
   EXPECT_EQ(readFile(folder / "r.bin"), c.content);
   const std::vector<std::string> seen = events();
-  const bool asked = std::find(seen.begin(), seen.end(),
-                               "box:127.0.0.1/r.bin\n はエンティティタグが異なりますが日付は更新されていません!\n"
-                               "エンティティタグを無視してこのまま取得を続行しますか(Y)、始めから取得をやり直しますか(N)?") !=
-                     seen.end();
+  const bool asked =
+      std::find(seen.begin(), seen.end(),
+                "box:127.0.0.1/r.bin\n はエンティティタグが異なりますが日付は更新されていません!\n"
+                "エンティティタグを無視してこのまま取得を続行しますか(Y)、始めから取得をやり直しますか(N)?") !=
+      seen.end();
   EXPECT_EQ(asked, c.asked);
   if (c.answer == 6 && c.asked) {
     // Yes: the tag is marked, and the next attempt continues without If-Range.
@@ -401,8 +403,7 @@ TEST_P(Http10Answer, ReplacesThePartialFile) {
   if (GetParam().cutShort) {
     EXPECT_FALSE(exists(folder / "r.bin"));
     EXPECT_TRUE(logHas("Delete suspended file r.bin.Get because host respnses HTTP/1.0."));
-  }
-  else {
+  } else {
     EXPECT_EQ(readFile(folder / "r.bin"), "HELLOWORLD");
   }
 }
@@ -410,7 +411,9 @@ TEST_P(Http10Answer, ReplacesThePartialFile) {
 INSTANTIATE_TEST_SUITE_P(Answers, Http10Answer,
                          testing::Values(Http10AnswerCase{"Complete", false, Done},
                                          Http10AnswerCase{"CutShort", true, NotResumable}),
-                         [](const testing::TestParamInfo<Http10AnswerCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Http10AnswerCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A 206 from an HTTP/1.0 server continued the partial file: cut short, all of it stays for a resume.
 TEST_F(ResumeScenario, Http10PartialAnswerCutShortKeepsThePartialFile) {
@@ -431,7 +434,7 @@ TEST_F(ResumeScenario, Http10PartialAnswerCutShortKeepsThePartialFile) {
 
 struct ModifiedSinceCase {
   const char* name;
-  const char* localFile;     // created before the run, dated 1994-11-06 08:49:37; null: none
+  const char* localFile;        // created before the run, dated 1994-11-06 08:49:37; null: none
   const char* ifModifiedSince;  // the line's date, or null when the request has none
 };
 
@@ -458,11 +461,83 @@ TEST_P(ModifiedSince, DateOfTheEntryOrOfTheLocalCopy) {
   EXPECT_EQ(exists(folder / "m.bin"), c.localFile && std::string(c.localFile) == "m.bin");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Dates, ModifiedSince,
-    testing::Values(ModifiedSinceCase{"NoLocalFile", nullptr, "Sat, 03 Feb 2001 04:05:06 GMT"},
-                    ModifiedSinceCase{"LocalCopy", "m.bin", "Sun, 06 Nov 1994 08:49:37 GMT"},
-                    ModifiedSinceCase{"OnlyAnErrFile", "m.bin.err", nullptr}),
-    [](const testing::TestParamInfo<ModifiedSinceCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Dates, ModifiedSince,
+                         testing::Values(ModifiedSinceCase{"NoLocalFile", nullptr, "Sat, 03 Feb 2001 04:05:06 GMT"},
+                                         ModifiedSinceCase{"LocalCopy", "m.bin", "Sun, 06 Nov 1994 08:49:37 GMT"},
+                                         ModifiedSinceCase{"OnlyAnErrFile", "m.bin.err", nullptr}),
+                         [](const testing::TestParamInfo<ModifiedSinceCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// What the local files give the request, looked at with the log written and without it:
+// without it the look asks only what the request depends on, and must come to the same.
+struct LookCase {
+  const char* name;
+  std::vector<const char*> files;  // of "r.bin", ".Get", ".ETag" (its record), ".err"
+  bool entryDate;                  // the entry asks for a file newer than a date of its own
+  const char* validators;          // the request's lines after Host, up to Connection
+  const char* body;                // the answer's body ("" for a 304)
+  std::vector<const char*> left;   // the names beside r.bin after the run
+};
+struct LookRun {
+  LookCase look;
+  bool logged;
+};
+
+class LocalLook : public ResumeScenario, public testing::WithParamInterface<LookRun> {};
+
+TEST_P(LocalLook, GivesTheSameRequestWithAndWithoutTheLog) {
+  const LookCase& c = GetParam().look;
+  logSwitches.all = GetParam().logged ? 1 : 0;
+  for (const std::string side : c.files) {
+    if (side == ".Get") writePartial("");
+    if (side == ".ETag") writeFile(folder / "r.bin.ETag", record("\"abc\""));
+    if (side == "" || side == ".err") writeFile(folder / ("r.bin" + side), "old " + side);
+  }
+  if (exists(folder / "r.bin")) {
+    ASSERT_EQ(setFileTime("r.bin", fileTimeOf(2001, 2, 3, 4, 5, 6)), 1);
+  }
+  const std::string answer = std::string(c.body).empty()      ? responseHead("HTTP/1.1 304 Not Modified")
+                             : std::string(c.body) == "world" ? continuation({"ETag: \"abc\""})
+                                                              : okResponse(c.body);
+  server.addConnection(ServerScript().respond(answer));
+  addEntry(url("/r.bin"));
+  if (c.entryDate) setModifiedSince(0, fileTimeOf(1999, 12, 31, 23, 59, 58));
+  runFetch();
+  const std::string request = server.request(0);
+  const size_t from = request.find("\r\n", request.find("\r\nHost: ") + 2) + 2;
+  EXPECT_EQ(request.substr(from, request.find("Connection:") - from), c.validators);
+  std::vector<std::string> left;
+  for (const char* side : {"", ".Get", ".ETag", ".err"})
+    if (exists(folder / (std::string("r.bin") + side))) left.push_back(side);
+  EXPECT_EQ(left, std::vector<std::string>(c.left.begin(), c.left.end()));
+}
+
+std::vector<LookRun> lookRuns() {
+  const char* const kCopyDate = "If-Modified-Since: Sat, 03 Feb 2001 04:05:06 GMT\r\n";
+  const char* const kEntryDate = "If-Modified-Since: Fri, 31 Dec 1999 23:59:58 GMT\r\n";
+  const char* const kResume =
+      "Range: bytes=5-\r\nIf-Range: \"abc\"\r\nIf-Unmodified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n";
+  const LookCase cases[] = {
+      {"Nothing", {}, false, "", "new", {""}},
+      {"Copy", {""}, false, kCopyDate, "", {""}},
+      {"CopyWithStrayRecord", {"", ".ETag"}, false, kCopyDate, "new", {""}},
+      {"PartialWithRecord", {".Get", ".ETag"}, false, kResume, "world", {""}},
+      {"PartialWithoutRecord", {".Get"}, false, "", "new", {""}},
+      {"CopyAndPartial", {"", ".Get", ".ETag"}, false, "", "new", {""}},
+      {"EntryDateAlone", {}, true, kEntryDate, "", {}},
+      {"EntryDateBesideAnErrFile", {".err"}, true, "", "new", {"", ".err"}},
+      {"EntryDateBesideARecord", {".ETag"}, true, "", "new", {""}},
+  };
+  std::vector<LookRun> runs;
+  for (const LookCase& c : cases)
+    for (bool logged : {true, false}) runs.push_back({c, logged});
+  return runs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, LocalLook, testing::ValuesIn(lookRuns()),
+                         [](const testing::TestParamInfo<LookRun>& info) {
+                           return std::string(info.param.look.name) + (info.param.logged ? "Logged" : "Quiet");
+                         });
 
 }  // namespace
