@@ -129,11 +129,13 @@ int consume(FetchJob& job, Connection& conn, const char* data, size_t size, Step
 
 // Whether the rest of the body may go from the socket to the file inside the system: a plain
 // connection, a declared length, no chunks, the local file (a refused answer's ".err" body is
-// small), and bytes still to come.
+// small), and more bytes to come than the buffer would gather before its first write. A body
+// that ends within that is written once at its end, and needs no record on the disk before
+// it (which costs a flush): the buffer serves it better.
 bool spliceFits(const FetchJob& job, const Connection& conn) {
   const AttemptFinds& a = job.attempt;
   return spliceOn.load(std::memory_order_relaxed) && !conn.tls && !a.chunked && a.contentLength >= 0 && a.outFile &&
-         !a.outIsErr && a.bodyReceived < a.contentLength;
+         !a.outIsErr && a.contentLength - a.bodyReceived + int64_t(a.outBuffered) >= int64_t(kOutputBlockSize);
 }
 
 // The rest of a body with a declared length, moved from the socket through pipe into the
