@@ -187,8 +187,10 @@ int spliceRest(FetchJob& job, Connection& conn, SocketFilePipe& pipe, StepOutcom
 void setBodySplice(int on) { spliceOn.store(on ? 1 : 0, std::memory_order_relaxed); }
 
 void readBodySettings() {
-  uint32_t on = 1;
-  const uint32_t fallback = 1;
+  // Off unless asked for: on this machine the buffer path was as fast on tmpfs and faster on
+  // ext4 (bench/engine.sh measures both).
+  uint32_t on = 0;
+  const uint32_t fallback = 0;
   const char* settingsFile = fetchOptions.settingsFile[0] ? fetchOptions.settingsFile : nullptr;
   const ProfileItem item{"Fetch", "Splice", &fallback, &on, settingsFile, PROFILE_YESNO};
   readProfileItem(item);

@@ -4,7 +4,7 @@
 # most two calls that find nothing (the partial file's open, the final name's look), starts
 # no thread for a numeric address, and waits for each answer before its first receive; a
 # name that needs the resolver does get its lookup thread. A large plain body goes through
-# splice and arrives byte-exact, and [Fetch] Splice=No gives the same file through the buffer.
+# splice with [Fetch] Splice=Yes and through the buffer without it, byte-exact both ways.
 set -u
 build=${1:?usage: syscalls.sh BUILD_FOLDER}
 korvane=$(cd "$build" && pwd)/korvane
@@ -52,13 +52,13 @@ traced named /g "/f:$E2E_DIR/named.lst"
 threads=$(grep -cE '(clone|clone3)\(' "$E2E_DIR/named.trace")
 check "a host name gets its lookup thread ($threads threads)" [ "$threads" -eq 2 ]
 
-# 3. A large plain body: splice by default, the buffer with Splice=No, the same bytes.
-traced spliced /g "/u:http://127.0.0.1:$NGINX_PORT/big.bin"
-check "a large plain body goes through splice" grep -q '^[0-9]* splice(' "$E2E_DIR/spliced.trace"
+# 3. A large plain body: splice with Splice=Yes, the buffer without it, the same bytes.
+printf '[Fetch]\r\nSplice=Yes\r\n' >"$E2E_DIR/splice.ini"
+traced spliced /g "/i:$E2E_DIR/splice.ini" "/u:http://127.0.0.1:$NGINX_PORT/big.bin"
+check "with Splice=Yes a large plain body goes through splice" grep -q '^[0-9]* splice(' "$E2E_DIR/spliced.trace"
 check "the spliced file is byte-exact" cmp -s "$root/big.bin" "$E2E_DIR/spliced/big.bin"
-printf '[Fetch]\r\nSplice=No\r\n' >"$E2E_DIR/buffer.ini"
-traced buffered /g "/i:$E2E_DIR/buffer.ini" "/u:http://127.0.0.1:$NGINX_PORT/big.bin"
-check "with Splice=No nothing is spliced" bash -c "! grep -q '^[0-9]* splice(' '$E2E_DIR/buffered.trace'"
+traced buffered /g "/u:http://127.0.0.1:$NGINX_PORT/big.bin"
+check "without the setting nothing is spliced" bash -c "! grep -q '^[0-9]* splice(' '$E2E_DIR/buffered.trace'"
 check "the buffered file is byte-exact" cmp -s "$root/big.bin" "$E2E_DIR/buffered/big.bin"
 
 e2e_summary

@@ -331,11 +331,10 @@ TEST_P(ChangedTag, AsksWhenTheDateDidNotMove) {
   EXPECT_EQ(result(0), Done);
   EXPECT_EQ(readFile(folder / "r.bin"), c.content);
   const std::vector<std::string> seen = events();
-  const bool asked =
-      std::find(seen.begin(), seen.end(),
-                "box:127.0.0.1/r.bin\n はエンティティタグが異なりますが日付は更新されていません!\n"
-                "エンティティタグを無視してこのまま取得を続行しますか(Y)、始めから取得をやり直しますか(N)?") !=
-      seen.end();
+  const bool asked = std::find(seen.begin(), seen.end(),
+                               "box:127.0.0.1/r.bin\n はエンティティタグが異なりますが日付は更新されていません!\n"
+                               "エンティティタグを無視してこのまま取得を続行しますか(Y)、始めから取得をやり直しますか(N)?") !=
+                     seen.end();
   EXPECT_EQ(asked, c.asked);
   if (c.answer == 6 && c.asked) {
     // Yes: the tag is marked, and the next attempt continues without If-Range.
@@ -403,7 +402,8 @@ TEST_P(Http10Answer, ReplacesThePartialFile) {
   if (GetParam().cutShort) {
     EXPECT_FALSE(exists(folder / "r.bin"));
     EXPECT_TRUE(logHas("Delete suspended file r.bin.Get because host respnses HTTP/1.0."));
-  } else {
+  }
+  else {
     EXPECT_EQ(readFile(folder / "r.bin"), "HELLOWORLD");
   }
 }
@@ -411,9 +411,7 @@ TEST_P(Http10Answer, ReplacesThePartialFile) {
 INSTANTIATE_TEST_SUITE_P(Answers, Http10Answer,
                          testing::Values(Http10AnswerCase{"Complete", false, Done},
                                          Http10AnswerCase{"CutShort", true, NotResumable}),
-                         [](const testing::TestParamInfo<Http10AnswerCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         [](const testing::TestParamInfo<Http10AnswerCase>& info) { return std::string(info.param.name); });
 
 // A 206 from an HTTP/1.0 server continued the partial file: cut short, all of it stays for a resume.
 TEST_F(ResumeScenario, Http10PartialAnswerCutShortKeepsThePartialFile) {
@@ -434,7 +432,7 @@ TEST_F(ResumeScenario, Http10PartialAnswerCutShortKeepsThePartialFile) {
 
 struct ModifiedSinceCase {
   const char* name;
-  const char* localFile;        // created before the run, dated 1994-11-06 08:49:37; null: none
+  const char* localFile;     // created before the run, dated 1994-11-06 08:49:37; null: none
   const char* ifModifiedSince;  // the line's date, or null when the request has none
 };
 
@@ -461,13 +459,12 @@ TEST_P(ModifiedSince, DateOfTheEntryOrOfTheLocalCopy) {
   EXPECT_EQ(exists(folder / "m.bin"), c.localFile && std::string(c.localFile) == "m.bin");
 }
 
-INSTANTIATE_TEST_SUITE_P(Dates, ModifiedSince,
-                         testing::Values(ModifiedSinceCase{"NoLocalFile", nullptr, "Sat, 03 Feb 2001 04:05:06 GMT"},
-                                         ModifiedSinceCase{"LocalCopy", "m.bin", "Sun, 06 Nov 1994 08:49:37 GMT"},
-                                         ModifiedSinceCase{"OnlyAnErrFile", "m.bin.err", nullptr}),
-                         [](const testing::TestParamInfo<ModifiedSinceCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Dates, ModifiedSince,
+    testing::Values(ModifiedSinceCase{"NoLocalFile", nullptr, "Sat, 03 Feb 2001 04:05:06 GMT"},
+                    ModifiedSinceCase{"LocalCopy", "m.bin", "Sun, 06 Nov 1994 08:49:37 GMT"},
+                    ModifiedSinceCase{"OnlyAnErrFile", "m.bin.err", nullptr}),
+    [](const testing::TestParamInfo<ModifiedSinceCase>& info) { return std::string(info.param.name); });
 
 // What the local files give the request, looked at with the log written and without it:
 // without it the look asks only what the request depends on, and must come to the same.
