@@ -308,30 +308,6 @@ int writeEntryCopy(UriList& list, int32_t index, const UriEntry& in) {
   });
 }
 
-int32_t readAllEntries(UriList& list, std::vector<UriEntry>& out) {
-  enter(list);
-  int32_t copied = 0;
-  const int32_t count = list.count;
-  if (count > 0) {
-    UriEntry* base = lock(list);
-    copied = -1;
-    if (base) {
-      try {
-        out.resize(size_t(count));
-        for (int32_t i = 0; i < count; ++i) std::memcpy(&out[size_t(i)], entryAt(base, list, i), sizeof(UriEntry));
-        copied = count;
-      } catch (...) {
-        out.clear();
-      }
-      unlock(list);
-    }
-  } else {
-    out.clear();
-  }
-  leave(list);
-  return copied;
-}
-
 int32_t lookAtAllEntries(UriList& list, const std::function<void(const UriEntry* entries, int32_t count)>& look) {
   static_assert(sizeof(UriEntry) % alignof(UriEntry) == 0, "records follow one another");
   enter(list);

@@ -55,7 +55,8 @@ check "a host name gets its lookup thread ($threads threads)" [ "$threads" -eq 2
 # 3. A large plain body: splice with Splice=Yes, the buffer without it, the same bytes.
 printf '[Fetch]\r\nSplice=Yes\r\n' >"$E2E_DIR/splice.ini"
 traced spliced /g "/i:$E2E_DIR/splice.ini" "/u:http://127.0.0.1:$NGINX_PORT/big.bin"
-check "with Splice=Yes a large plain body goes through splice" grep -q '^[0-9]* splice(' "$E2E_DIR/spliced.trace"
+check "with Splice=Yes a large plain body goes through splice" grep -q '^[0-9]* splice(' "$E2E_DIR/spliced.trace" ||
+  grep -E 'pipe2|PIPE_SZ|splice|Splice|big.bin' "$E2E_DIR/spliced.trace" "$E2E_DIR/splice.ini" | head -20
 check "the spliced file is byte-exact" cmp -s "$root/big.bin" "$E2E_DIR/spliced/big.bin"
 traced buffered /g "/u:http://127.0.0.1:$NGINX_PORT/big.bin"
 check "without the setting nothing is spliced" bash -c "! grep -q '^[0-9]* splice(' '$E2E_DIR/buffered.trace'"
