@@ -119,6 +119,11 @@ void readSettings(PersistentSettings& s) {
   read(table.lastItem);
   for (const ProfileItem& item : table.windowItems) read(item);
   readValues.read = true;
+  // Fetch/Sync=No turns the flush of finished files off, as /nosync does. It is read only,
+  // never written: the file keeps what the user put there, and /nosync stays for its run.
+  uint32_t syncDefault = 1, sync = 1;
+  readProfileItem(ProfileItem{"Fetch", "Sync", &syncDefault, &sync, settingsFileName(), PROFILE_YESNO});
+  if (!sync) fetchOptions.noSync = 1;
 }
 
 int writeSettings(const PersistentSettings& settings, int writeWindowRect) {

@@ -31,7 +31,8 @@ void resetPersistentSettings();
 // Error; Column0 to Column3; Folder Recent, Last; Window Left, Top, Right, Bottom. Each value
 // read defaults to what its target holds, so a missing key keeps it. With a log file named
 // by /log: and no log switch on, All is turned on. Widths are clamped to 10..2000. The
-// values as they are then (after the clamps and /log:) are kept as the ones read.
+// values as they are then (after the clamps and /log:) are kept as the ones read. Last,
+// Fetch Sync (Yes by default) is read: No sets fetchOptions.noSync; it is never written.
 void readSettings(PersistentSettings& settings);
 
 // Writes the settings back in the same order: the log switches, the column widths up to

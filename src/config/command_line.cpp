@@ -65,6 +65,8 @@ const OptionForm kForms[] = {
     {"-char:", OPTION_VALUE, false, &CommandLineValues::acceptCharset, nullptr},
     {"/keep", OPTION_FLAG, false, nullptr, &FetchOptions::keepAlive},
     {"-keep", OPTION_FLAG, false, nullptr, &FetchOptions::keepAlive},
+    {"/nosync", OPTION_FLAG, false, nullptr, &FetchOptions::noSync},
+    {"-nosync", OPTION_FLAG, false, nullptr, &FetchOptions::noSync},
     {"/x:", OPTION_VALUE, false, &CommandLineValues::proxy, nullptr},
     {"-x:", OPTION_VALUE, false, &CommandLineValues::proxy, nullptr},
     {"/i:", OPTION_VALUE, false, &CommandLineValues::settingsFile, nullptr},
@@ -319,7 +321,7 @@ const char kUsageText[] =
     "使用法: Korvane [/g] [{/1.0|/a}] {/f:\"URI_list_file\"|/{u|p}:\"URI[<alt_name>]\"} [/r:\"Referer\"] "
     "[/x:\"Proxy\"] [/body:\"body_file\"] [/header:\"header_file\"] [/m:modified_since] [/keep] "
     "[/type:\"content_type\"] [/accept:\"accepts\"] [/char:\"charsets\"] [/encode:\"encodings\"] [/lang:\"languages\"] "
-    "[/cookie:\"cookies\"] [/ua:\"user_agent\"] [/retry:count] [/wait:seconds] [/s[:\"path\"]] "
+    "[/cookie:\"cookies\"] [/ua:\"user_agent\"] [/retry:count] [/wait:seconds] [/nosync] [/s[:\"path\"]] "
     "[{/l:\"log_path\"|/l:\"log_file\"}] [/i:\"ini_file\"]\n"
     "\n"
     "     /g - -- 起動後自動で開始し終了後に閉じる\n"
@@ -344,6 +346,7 @@ const char kUsageText[] =
     "     /ua --- User Agent文字列指定\n"
     "     /retry  リトライ回数を指定\n"
     "     /wait - 最初のリトライ前の待ち秒数を指定(倍々に増える,0で待たない)\n"
+    "     /nosync 取得したファイルをディスクに同期しない\n"
     "     /s ---- URIと同様のフォルダ構成または直接pathフォルダにファイルを作成\n"
     "     /l ---- ログ保存フォルダにLog_path指定\n"
     "     /log -- ログ保存ファイル指定\n"

@@ -7,7 +7,9 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <string>
 
 #include "app/engine.h"
 #include "console/terminal.h"
@@ -26,6 +28,9 @@ uint64_t rateStartSize = 0;
 bool rateStarted = false;
 int doneCount = 0, notModifiedCount = 0, failedCount = 0;
 int notFetchedCount = 0;  // settled with result 0: no attempt was made (/retry:0)
+// The files of entries the worker has left but that settle later (a complete file settles
+// once the finisher has given it its final name), by entry.
+std::map<int, std::string> leftPaths;
 
 // The path as the terminal shows it: relative to the current folder when it lies inside it.
 const char* shownPath(const char* path) {
@@ -60,10 +65,12 @@ void resetProgress() {
   chosenPath[0] = '\0';
   rateStarted = false;
   doneCount = notModifiedCount = failedCount = notFetchedCount = 0;
+  leftPaths.clear();
 }
 
 void progressEntryBegun(int index) {
   std::lock_guard<std::mutex> hold(stateGuard);
+  if (currentEntry >= 0 && chosenPath[0]) leftPaths[currentEntry] = chosenPath;
   currentEntry = index;
   chosenPath[0] = '\0';
   rateStarted = false;
@@ -82,9 +89,15 @@ void progressEntrySettled(int index) {
   char path[kPathSize * 4 + 8] = "";
   {
     std::lock_guard<std::mutex> hold(stateGuard);
-    copyText(path, chosenPath);
-    currentEntry = -1;
-    chosenPath[0] = '\0';
+    const auto left = leftPaths.find(index);
+    if (index == currentEntry) {
+      copyText(path, chosenPath);
+      currentEntry = -1;
+      chosenPath[0] = '\0';
+    } else if (left != leftPaths.end()) {
+      copyText(path, left->second.c_str());
+    }
+    if (left != leftPaths.end()) leftPaths.erase(left);
     if (entry.result == Done)
       ++doneCount;
     else if (entry.result == NotModified)
@@ -152,8 +165,7 @@ void redrawLiveLine() {
   char shownUri[2 * kUriSize];
   maskUriPasswords(entry.uri, shownUri, sizeof shownUri);
   char line[2 * kUriSize + 128];
-  formatText(line, sizeof line, "[%d/%d] %s %s %s/s %s", index + 1, int(entryCount()), percent, bytes, speed,
-             shownUri);
+  formatText(line, sizeof line, "[%d/%d] %s %s %s/s %s", index + 1, int(entryCount()), percent, bytes, speed, shownUri);
   drawLiveLine(line);
 }
 

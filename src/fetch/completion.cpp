@@ -10,6 +10,7 @@
 #include "fetch/title.h"
 #include "fetch/worker.h"
 #include "front/front.h"
+#include "platform/durable_finish.h"
 #include "platform/files.h"
 #include "text/text.h"
 #include "urilist/fetch_result.h"
@@ -18,10 +19,10 @@
 namespace {
 
 // Dates the file of stream (named path in the log) with the server's Last-Modified.
-void setServerTime(const FetchJob& job, FILE* stream, const char* path) {
-  if (job.attempt.lastModified.year == 0) return;
+void setServerTime(const SystemTime& lastModified, FILE* stream, const char* path) {
+  if (lastModified.year == 0) return;
   FileTime time;
-  if (!systemTimeToFileTime(job.attempt.lastModified, time)) {
+  if (!systemTimeToFileTime(lastModified, time)) {
     writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API SystemTimeToFileTime() failed !");
   } else if (!setStreamFileTime(stream, time)) {
     writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API SetFileTime() failed !");
@@ -59,12 +60,17 @@ int flushOutput(FetchJob& job, const char* path) {
   return 0;
 }
 
-// Closes the output stream (the partial file's: its lock goes with it).
-void closeOutput(FetchJob& job, const char* path) {
-  if (std::fclose(job.attempt.outFile) == 0)
+// Closes the stream of a local file (named path in the log).
+void closeStream(FILE* stream, const char* path) {
+  if (std::fclose(stream) == 0)
     writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Close local file %s.", path);
   else
     writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API fclose() for %s failed !", path);
+}
+
+// Closes the output stream (the partial file's: its lock goes with it).
+void closeOutput(FetchJob& job, const char* path) {
+  closeStream(job.attempt.outFile, path);
   if (job.partial.partialFile == job.attempt.outFile) job.partial.partialFile = nullptr;
   job.attempt.outFile = nullptr;
 }
@@ -78,18 +84,42 @@ void dropOutput(FetchJob& job) {
   closeOutput(job, job.partial.partialPath);
 }
 
-// The complete body gets its final name, still under the partial file's lock: over the old
-// copy when this was a refresh of one, else never over a file. 1 on success; 0 logged.
-int giveFinalName(FetchJob& job) {
-  const int moved = job.partial.localCopyFound ? replaceFile(job.partial.partialPath, job.attempt.localPath)
-                                               : renameNoReplace(job.partial.partialPath, job.attempt.localPath);
-  if (moved) return 1;
-  writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API MoveFile() for rename %s as %s failed !", job.partial.partialPath,
-           job.attempt.localPath);
+}  // namespace
+
+void dateFinished(FinishedFile& f) { setServerTime(f.lastModified, f.stream, f.partialPath); }
+
+int nameFinished(FinishedFile& f) {
+  if (renameFinished(f.partialPath, f.finalPath, int(f.replace))) return 1;
+  writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API MoveFile() for rename %s as %s failed !", f.partialPath,
+           f.finalPath);
   return 0;
 }
 
-}  // namespace
+void closeFinished(FinishedFile& f, int done) {
+  closeStream(f.stream, done ? f.finalPath : f.partialPath);
+  f.stream = nullptr;
+  if (!done) return;
+  writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "%s %s/%s Successed.", f.method, f.host, f.path);
+  if (f.lengthTotal >= 0 && f.lengthTotal != f.lengthActual) logLengths(f.lengthLabel, f.lengthTotal, f.lengthActual);
+  if (f.recordPath[0]) {
+    if (deleteFile(f.recordPath))
+      writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Delete ETag file %s.", f.recordPath);
+    else
+      writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API DeleteFile(%s) failed !", f.recordPath);
+  }
+}
+
+int32_t finishWithoutFlush(FinishedFile& f) {
+  const int named = nameFinished(f);
+  if (named) {
+    // Dated under its new name, as the log says.
+    setServerTime(f.lastModified, f.stream, f.finalPath);
+  } else {
+    dateFinished(f);
+  }
+  closeFinished(f, named);
+  return named ? Done : SaveFailed;
+}
 
 void announceLocalFile(const FetchJob& job) {
   char full[kPathSize * 4];
@@ -131,30 +161,46 @@ void finishErrorBody(FetchJob& job) {
   closeOutput(job, errPath);
 }
 
-// The complete body under its final name. Ends the entry with Done; with SaveFailed and no
-// other attempt when it cannot be named.
+// A page without a file name takes the name of its title while it is still the ".Get", so that
+// its final name is known before it is handed over; its record follows it.
+void nameByTitleFirst(FetchJob& job) {
+  AttemptFinds& a = job.attempt;
+  char oldTagPath[kPathSize + 8];
+  formatText(oldTagPath, sizeof oldTagPath, "%s.ETag", a.localPath);
+  if (!renameByTitle(a.localPath, sizeof a.localPath, ".Get")) return;
+  formatText(job.partial.partialPath, sizeof job.partial.partialPath, "%s.Get", a.localPath);
+  keepTitleName(job, oldTagPath);
+  job.partial.localCopyFound = 0;  // the title's name was free
+  announceLocalFile(job);
+}
+
+// The complete body, still the ".Get" under its lock, becomes job.finished. With /nosync it
+// gets its final name at once and the entry ends Done (SaveFailed, no other attempt, when it
+// cannot be named); else the worker hands it to the finisher, which settles the entry.
 StepOutcome finishWhole(FetchJob& job, const CompletionVerdict& verdict) {
   AttemptFinds& a = job.attempt;
-  if (!giveFinalName(job)) {
-    setServerTime(job, a.outFile, job.partial.partialPath);
-    closeOutput(job, job.partial.partialPath);
-    return stepEnd(SaveFailed, FOLLOW_NONE);
-  }
-  setServerTime(job, a.outFile, a.localPath);
-  closeOutput(job, a.localPath);
-  writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "%s %s/%s Successed.", isPostAttempt(job) ? "POST" : "GET", a.target.host,
-           a.target.path);
-  if (verdict.total >= 0 && verdict.total != verdict.actual) logLengths(verdict.label, verdict.total, verdict.actual);
-  if (job.partial.recordSeen) {
-    char tagPath[kPathSize + 8];
-    formatText(tagPath, sizeof tagPath, "%s.ETag", a.localPath);
-    if (deleteFile(tagPath))
-      writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Delete ETag file %s.", tagPath);
-    else
-      writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API DeleteFile(%s) failed !", tagPath);
-  }
-  if (isUnknownTitleName(job) && renameByTitle(a.localPath, sizeof a.localPath, "")) announceLocalFile(job);
-  return stepEnd(Done, FOLLOW_DONE);
+  if (isUnknownTitleName(job)) nameByTitleFirst(job);
+  FinishedFile& f = job.finished;
+  f.stream = a.outFile;
+  a.outFile = nullptr;
+  job.partial.partialFile = nullptr;
+  copyText(f.partialPath, job.partial.partialPath);
+  copyText(f.finalPath, a.localPath);
+  f.recordPath[0] = '\0';
+  if (job.partial.recordSeen) formatText(f.recordPath, sizeof f.recordPath, "%s.ETag", a.localPath);
+  f.replace = job.partial.localCopyFound;
+  f.lastModified = a.lastModified;
+  f.method = isPostAttempt(job) ? "POST" : "GET";
+  copyText(f.host, a.target.host ? a.target.host : "");
+  copyText(f.path, a.target.path ? a.target.path : "");
+  f.lengthLabel = verdict.label;
+  f.lengthTotal = verdict.total;
+  f.lengthActual = verdict.actual;
+  f.index = job.ask.index;
+  f.httpStatus = a.httpStatus;
+  if (!fetchOptions.noSync) return stepEnd(Done, FOLLOW_DONE);
+  const int32_t result = finishWithoutFlush(f);
+  return stepEnd(result, result == Done ? FOLLOW_DONE : FOLLOW_NONE);
 }
 
 // Without ranges the rest could not be fetched later: the cut-short file is removed.
@@ -173,16 +219,8 @@ StepOutcome dropUnresumable(FetchJob& job) {
 StepOutcome keepSuspended(FetchJob& job, const CompletionVerdict& verdict) {
   AttemptFinds& a = job.attempt;
   if (!verdict.complete) logLengths(verdict.label, verdict.total, verdict.actual);
-  setServerTime(job, a.outFile, job.partial.partialPath);
-  if (isUnknownTitleName(job)) {
-    char oldTagPath[kPathSize + 8];
-    formatText(oldTagPath, sizeof oldTagPath, "%s.ETag", a.localPath);
-    if (renameByTitle(a.localPath, sizeof a.localPath, ".Get")) {
-      formatText(job.partial.partialPath, sizeof job.partial.partialPath, "%s.Get", a.localPath);
-      keepTitleName(job, oldTagPath);
-      announceLocalFile(job);
-    }
-  }
+  setServerTime(a.lastModified, a.outFile, job.partial.partialPath);
+  if (isUnknownTitleName(job)) nameByTitleFirst(job);
   closeOutput(job, job.partial.partialPath);
   return StepOutcome{.goOn = 0, .fallback = Suspended};
 }

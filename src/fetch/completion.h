@@ -49,11 +49,24 @@ struct CompletionVerdict {
 CompletionVerdict judgeCompletion(const CompletionFacts& facts);
 
 // Finishes the response of the current attempt; does nothing when no output file is open.
-// The body was written to the partial file: complete, it gets the final name (replacing the
-// old copy of a refresh) and the entry is done; cut short, it stays the ".Get" for a resume
-// (Suspended unless the body gave a result). A page cut short and renamed after its title
-// sets titleRenamed.
+// The body was written to the partial file: complete, it becomes job.finished, which the
+// worker hands to the finisher (with /nosync it gets its final name at once, replacing the
+// old copy of a refresh, and the entry is done); cut short, it stays the ".Get" for a resume
+// (Suspended unless the body gave a result). A page without a file name is renamed after
+// its title first, and when it was cut short that sets titleRenamed.
 StepOutcome finishResponse(FetchJob& job, Connection& conn);
+
+// The steps of a complete file's finish, in their order; the finisher runs them batch by
+// batch with the flushes between them. dateFinished gives the stream's file the server's
+// date (logged). nameFinished renames it to its final name: 1, or 0 logged. closeFinished
+// closes it (logged under its final name when done, else as the ".Get") and, when done, logs
+// the success and length lines and removes its record.
+void dateFinished(FinishedFile& file);
+int nameFinished(FinishedFile& file);
+void closeFinished(FinishedFile& file, int done);
+// The /nosync finish of one file: named, dated and closed at once. Returns Done, or
+// SaveFailed when it could not be named (the ".Get" and its record stay).
+int32_t finishWithoutFlush(FinishedFile& file);
 
 // Tells the front end the full path of job.attempt.localPath, the entry's file (fileChosen).
 void announceLocalFile(const FetchJob& job);

@@ -10,6 +10,7 @@
 #include "config/fetch_options.h"
 #include "fetch/chunked.h"
 #include "fetch/etag_file.h"
+#include "fetch/finisher.h"
 #include "fetch/uri_parts.h"
 #include "net/timed_io.h"
 #include "platform/clock.h"
@@ -121,6 +122,7 @@ struct FetchJob {
   EntryTally tally;
   AttemptFinds attempt;
   PartialState partial;
+  FinishedFile finished;  // a complete body the worker hands to the finisher when it settles the entry
 
   // A body is received into outBuffer itself (chunks decoded there in place); only the body
   // bytes that came with the head are copied from requestBuffer: both begin on a page, so a

@@ -2,12 +2,15 @@
 // validators, and what the response head does to them.
 #include "fetch/resume.h"
 
+#include "fetch/finisher.h"
+
 #include <cstdio>
 #include <cstring>
 #include "config/own_files.h"
 #include "diag/error_text.h"
 #include "diag/log.h"
 #include "fetch/etag_file.h"
+#include "fetch/finisher.h"
 #include "front/front.h"
 #include "platform/files.h"
 #include "platform/stream_lock.h"
@@ -259,6 +262,8 @@ int takeLocalValidators(FetchJob& job, int validators, const SystemTime& copyTim
 
 StepOutcome examineLocalState(FetchJob& job) {
   PartialState& p = job.partial;
+  // A file of this name still on its way to the disk is looked at once it is there.
+  waitFinishedName(job.attempt.localPath);
   besideLocal(job, ".Get", p.partialPath, sizeof p.partialPath);
   char tagPath[kPathSize + 8];
   char errPath[kPathSize + 8];

@@ -12,6 +12,7 @@
 #include "fetch/backoff.h"
 #include "fetch/body.h"
 #include "fetch/completion.h"
+#include "fetch/finisher.h"
 #include "fetch/naming.h"
 #include "fetch/outcome.h"
 #include "fetch/request.h"
@@ -195,11 +196,16 @@ int pauseBeforeRetry(FetchJob& job) {
 // Writes the entry's final result. 0 when the list could not be pinned.
 int settleEntry(FetchJob& job) {
   if (runState.stopRequested && job.tally.result == None) job.tally.result = Cancelled;
+  // A complete file settles its entry in the finisher, once it has its final name.
+  if (job.finished.stream) {
+    handOverFinished(job.finished);
+    return 1;
+  }
   if (!writeEntryResult(uriList, job.ask.index, job.tally.result, job.tally.httpStatus)) {
     lockFailed();
     return 0;
   }
-  runState.exitCode = job.tally.result;
+  settleExitCode(job.tally.result);
   frontRowSettled(job.ask.index);
   return 1;
 }
@@ -277,7 +283,9 @@ void fetchWorker() {
       splitUri(run->proxyText, run->proxyParts);
       applyDefaultPort(run->proxyParts);
     }
+    beginFinishing();
     runEntries(*job, *run);
+    endFinishing();
     endRun(run->conn);
   }
   closeLog();
@@ -321,6 +329,8 @@ void reportProgress(FetchJob& job) {
   job.attempt.lastPercent = int32_t(percent);
   frontRowProgress(job.ask.index);
 }
+
+void listLockFailed() { lockFailed(); }
 
 int appendEntryName(int32_t index, const char* name) {
   char text[kUriSize];

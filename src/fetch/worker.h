@@ -22,3 +22,5 @@ void reportProgress(FetchJob& job);
 // Appends "<name>" to the URI of entry index (a title rename) and has its row repainted.
 // 0 when the list could not be pinned or the text would not fit (the URI is then unchanged).
 int appendEntryName(int32_t index, const char* name);
+// The list could not be pinned to write an entry's result: logged and told in a message box.
+void listLockFailed();

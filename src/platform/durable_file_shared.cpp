@@ -1,15 +1,28 @@
 // The parts of durable writing that are the same on both systems: the finish of a temp file,
-// the form of temp names and the failures that tests ask of createTempBeside (tempFailNext).
+// the form of temp names and the failures that tests ask of createTempBeside (tempFailNext)
+// and of the durable finish of downloads (finishFailNext).
 #include "platform/durable_file_shared.h"
 
 #include <atomic>
 #include <cstring>
 
 #include "platform/durable_file.h"
+#include "platform/durable_finish.h"
 #include "platform/files.h"
 
 namespace {
 std::atomic<int> failuresPending{0};
+std::atomic<int> flushFailuresPending{0};
+std::atomic<int> renameFailuresPending{0};
+
+// Counts one failure off pending when one is due.
+bool takeFailure(std::atomic<int>& pending) {
+  int n = pending.load();
+  while (n > 0) {
+    if (pending.compare_exchange_weak(n, n - 1)) return true;
+  }
+  return false;
+}
 
 // Skips a run of digits (hex when hex is set) at p; null when there is none.
 const char* skipDigits(const char* p, bool hex) {
@@ -19,15 +32,17 @@ const char* skipDigits(const char* p, bool hex) {
 }
 }  // namespace
 
-bool tempFailThisOne() {
-  int n = failuresPending.load();
-  while (n > 0) {
-    if (failuresPending.compare_exchange_weak(n, n - 1)) return true;
-  }
-  return false;
-}
+bool tempFailThisOne() { return takeFailure(failuresPending); }
 
 void tempFailNext(int n) { failuresPending.store(n > 0 ? n : 0); }
+
+bool finishFlushFails() { return takeFailure(flushFailuresPending); }
+bool finishRenameFails() { return takeFailure(renameFailuresPending); }
+
+void finishFailNext(int flushes, int renames) {
+  flushFailuresPending.store(flushes > 0 ? flushes : 0);
+  renameFailuresPending.store(renames > 0 ? renames : 0);
+}
 
 bool isTempNameOf(const char* leaf, const char* candidate) {
   const size_t n = std::strlen(leaf);

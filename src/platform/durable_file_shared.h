@@ -9,3 +9,7 @@ bool tempFailThisOne();
 // file named leaf: leaf "." then decimal digits, '-', decimal digits, '-', hex digits, ".tmp".
 //   ("l.lst", "l.lst.12-0-1a2b.tmp") -> true     ("l.lst", "l.lst.x.tmp") -> false
 bool isTempNameOf(const char* leaf, const char* candidate);
+
+// True when the flush (or rename) at hand is one of those finishFailNext asked to fail.
+bool finishFlushFails();
+bool finishRenameFails();

@@ -92,8 +92,11 @@ TEST_F(GuiTest, LastTextsOfEveryEntryAreShown) {
   lastUri.clear();
   lastStatus.clear();
 
-  window = createMainWindow(GetModuleHandleW(nullptr),
-                            ("/f:" + writeList("list.lst", uris) + " /i:" + settingsFile).c_str(), &kRecordingFront);
+  // /nosync: every entry settles on the worker as it leaves it, while its texts are the last
+  // ones given (a finished file would settle later, in the finisher, after the next entry's).
+  window =
+      createMainWindow(GetModuleHandleW(nullptr),
+                       ("/f:" + writeList("list.lst", uris) + " /nosync /i:" + settingsFile).c_str(), &kRecordingFront);
   ASSERT_TRUE(window && IsWindow(window));
   ShowWindow(window, SW_SHOWNORMAL);
   command(IDC_START);

@@ -71,6 +71,7 @@ std::string scan(const char* commandText) {
   describeFlag(out, "keep", fetchOptions.keepAlive);
   describeFlag(out, "mirror", fetchOptions.mirrorFolders);
   describeFlag(out, "unattended", fetchOptions.unattended);
+  describeFlag(out, "nosync", fetchOptions.noSync);
   if (fetchOptions.retryCount != 3) out += " retry=" + std::to_string(fetchOptions.retryCount);
   if (fetchOptions.firstWait != 1) out += " wait=" + std::to_string(fetchOptions.firstWait);
   if (!complete) out += " stop";
@@ -97,6 +98,8 @@ const ScanCase kScanCases[] = {
     {"/g-keep", "keep"},
     {"/keepalive", "stop"},
     {"/keep /G", "keep unattended"},
+    {"/NoSync -g", "unattended nosync"},
+    {"/nosyncx", "stop"},
     {"/1.0 -a", "http10 absolute"},
     {"/1.0x", "stop"},
     {"/abc", "stop"},

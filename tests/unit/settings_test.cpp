@@ -90,6 +90,29 @@ TEST_F(PersistentSettingsTest, OnlyYesTurnsOnASwitchThatWasOff) {
   }
 }
 
+// Fetch/Sync: only a No turns the flush of finished files off; the key is never written.
+TEST_F(PersistentSettingsTest, SyncNoTurnsTheFlushOffAndIsNeverWritten) {
+  const struct Case {
+    const char* text;  // the file's content
+    uint32_t noSync;
+  } cases[] = {{"", 0},
+               {"[Fetch]\nSync=No\n", 1},
+               {"[fetch]\nsync = no\n", 1},
+               {"[Fetch]\nSync=Yes\n", 0},
+               {"[Fetch]\nSync=0\n", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    fetchOptions.noSync = 0;
+    write(c.text);
+    readSettings(s);
+    EXPECT_EQ(fetchOptions.noSync, c.noSync);
+    writeSettings(s, 1);
+    const std::string written = readTestFile(file), given = c.text;
+    EXPECT_EQ(written.find("ync") == std::string::npos, given.find("ync") == std::string::npos) << written;
+    EXPECT_EQ(written.find("ync"), written.rfind("ync")) << written;
+  }
+}
+
 TEST_F(PersistentSettingsTest, LogFileTurnsAllOnWhenNoSwitchIsOn) {
   fetchOptions.logPathIsFile = 1;
   logSwitches.all = 1;  // as /log: set it
