@@ -27,23 +27,6 @@ namespace {
 
 std::atomic<int> spliceOn{0};
 
-// The pipe of this thread's splice path, made on its first use and kept for the thread's
-// later bodies.
-struct ThreadPipe {
-  SocketFilePipe pipe;
-  int tried = 0;
-  ~ThreadPipe() { closeSocketFilePipe(pipe); }
-};
-thread_local ThreadPipe threadPipe;
-
-SocketFilePipe* spliceLane() {
-  if (!threadPipe.tried) {
-    threadPipe.tried = 1;
-    openSocketFilePipe(threadPipe.pipe);
-  }
-  return threadPipe.pipe.capacity ? &threadPipe.pipe : nullptr;
-}
-
 // Takes decoded body bytes into the output buffer and writes the buffer out once it holds a
 // block, so that little waits in memory when the peer stalls. 0 when the file took fewer bytes.
 int writeOut(FetchJob& job, const char* data, size_t size) {
@@ -212,8 +195,13 @@ StepOutcome receiveBody(FetchJob& job, Connection& conn) {
       break;
     }
     if (spliceFits(job, conn)) {
-      SocketFilePipe* pipe = spliceLane();
-      if (pipe && spliceRest(job, conn, *pipe, outcome)) break;
+      // A pipe of the body's own: a few calls for a body of more than a block.
+      SocketFilePipe pipe;
+      if (openSocketFilePipe(pipe)) {
+        const int done = spliceRest(job, conn, pipe, outcome);
+        closeSocketFilePipe(pipe);
+        if (done) break;
+      }
     }
     a.used = 0;
     // The body is received straight into the free room of the output buffer (less than a

@@ -32,25 +32,27 @@ traced() {
   (cd "$E2E_DIR/$name" && strace -f -qq -o "$E2E_DIR/$name.trace" "$korvane" "$@" </dev/null >out.txt 2>&1)
 }
 
-# 1. Eight new files from a numeric address over one kept connection.
+# 1. Eight new files from a numeric address over one kept connection (/nosync: the threads
+# of the run are then the worker and the finisher alone, whatever the timing).
 for i in $(seq 1 8); do printf 'http://127.0.0.1:%s/f/%d.bin\r\n' "$NGINX_PORT" "$i"; done >"$E2E_DIR/eight.lst"
-traced eight /g /keep "/f:$E2E_DIR/eight.lst"
+traced eight /g /keep /nosync "/f:$E2E_DIR/eight.lst"
 trace=$E2E_DIR/eight.trace
 check "the eight files arrive byte-exact" bash -c "for i in \$(seq 1 8); do cmp -s '$root/f/'\$i.bin '$E2E_DIR/eight/'\$i.bin || exit 1; done"
 # Calls on the names of a download that find nothing, per entry (N.bin, N.bin.Get, .ETag, .err).
 missing=$(grep -cE '"([^"]*/)?[0-9]\.bin(\.Get|\.ETag|\.err)?".*= -1 ENOENT' "$trace")
 check "each entry looks at its local files with at most two calls that find nothing ($missing for 8)" [ "$missing" -le 16 ]
-threads=$(grep -cE '(clone|clone3)\(' "$trace")
-check "no lookup thread for a numeric address: one thread for the run ($threads)" [ "$threads" -eq 1 ]
+numeric=$(grep -cE '(clone|clone3)\(' "$trace")
 # After each request the next call on the socket is the wait, not a receive that finds nothing.
 early=$(awk '/sendto\(/ {sent = 1; next} sent && /recvfrom\(|poll\(/ {if ($0 ~ /recvfrom\(/) n++; sent = 0} END {print n + 0}' "$trace")
 check "no receive right after a request ($early)" [ "$early" -eq 0 ]
 
-# 2. The same host by name: the resolver's lookup runs on a thread of its own.
+# 2. The same host by name: the resolver's lookup runs on a thread of its own, the one
+# thread more than the numeric run has.
 printf 'http://localhost:%s/f/1.bin\r\n' "$NGINX_PORT" >"$E2E_DIR/named.lst"
-traced named /g "/f:$E2E_DIR/named.lst"
-threads=$(grep -cE '(clone|clone3)\(' "$E2E_DIR/named.trace")
-check "a host name gets its lookup thread ($threads threads)" [ "$threads" -eq 2 ]
+traced named /g /nosync "/f:$E2E_DIR/named.lst"
+named=$(grep -cE '(clone|clone3)\(' "$E2E_DIR/named.trace")
+check "no lookup thread for a numeric address, one for a host name ($numeric and $named threads)" \
+  [ "$((numeric + 1))" -eq "$named" ]
 
 # 3. A large plain body: splice with Splice=Yes, the buffer without it, the same bytes.
 printf '[Fetch]\r\nSplice=Yes\r\n' >"$E2E_DIR/splice.ini"
