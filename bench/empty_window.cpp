@@ -1,6 +1,10 @@
 // What Wine takes to start and close any window program: a window is made, shown and painted
 // once, then closed through its message loop. Built by bench/window.sh with the mingw-w64
 // cross compiler; its time is taken off the window program's download times.
+// With the argument "hold" it makes a window that is never shown and waits until it is ended:
+// the bench keeps one such program running, so that Wine's desktop process (which ends a
+// second after the last window program has ended, and costs over a second to start again)
+// stays up for every measured program alike.
 #include <windows.h>
 
 namespace {
@@ -24,7 +28,8 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 
 }  // namespace
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
+  const bool hold = lstrcmpiA(commandLine, "hold") == 0;
   WNDCLASSW windowClass{};
   windowClass.lpfnWndProc = windowProc;
   windowClass.hInstance = instance;
@@ -35,8 +40,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   HWND window = CreateWindowExW(0, L"EmptyWindow", L"Empty", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 400,
                                 300, nullptr, nullptr, instance, nullptr);
   if (!window) return 1;
-  ShowWindow(window, SW_SHOWNORMAL);
-  UpdateWindow(window);
+  if (!hold) {
+    ShowWindow(window, SW_SHOWNORMAL);
+    UpdateWindow(window);
+  }
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
     TranslateMessage(&message);

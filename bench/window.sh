@@ -53,12 +53,25 @@ fi
 export WINEPREFIX=$win_prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 prepare_wine
 trap 'wineserver -k 2>/dev/null; rm -rf "$win_prefix"; stop_display; e2e_cleanup' EXIT
-wineserver -p </dev/null >/dev/null 2>&1
 # The Windows programs run with the real home: Wine's font cache (fontconfig's) lives there, and
 # without it every start looks through the fonts again, a second or more.
 win_run() { HOME=$real_home wine "$@"; }  # (the measured runs set HOME the same way)
+# The windows are not handed to a window manager. Before Wine's X11 driver takes a managed
+# window off the screen it waits for the window manager to have put it on (the WM_STATE
+# property). The virtual display has no window manager, so each close of a shown window
+# waited up to 2 s, longer than a download, and Wine ended that wait sooner or later from run
+# to run. Unmanaged windows are shown and closed by Wine alone: the empty window's as
+# Korvane's.
+win_run reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
+wineserver -w
+wineserver -p </dev/null >/dev/null 2>&1
 # Wine's own services start with the first program and stay with the server: started here,
-# away from the measurements.
+# away from the measurements. Its desktop process (explorer.exe /desktop) ends a second after
+# the last program that uses it and costs over a second to start again: a program that holds a
+# hidden window keeps it up for the whole bench, so that no measured program pays its start
+# (before, the empty window paid it after the console client's run, Korvane.exe mostly not).
+win_run "$E2E_DIR/win/empty_window.exe" </dev/null >/dev/null 2>&1 || true
+win_run "$E2E_DIR/win/empty_window.exe" hold </dev/null >/dev/null 2>&1 &
 win_run "$E2E_DIR/win/empty_window.exe" </dev/null >/dev/null 2>&1 || true
 zpath() { local p=$1; printf 'Z:%s' "${p//\//\\}"; }
 printf '[TLS]\r\nCAFile=%s\r\n' "$(zpath "$E2E_DIR/pki/ca.pem")" >"$E2E_DIR/win.ini"
@@ -88,36 +101,48 @@ run() {
     windows-1byte-https) runs=1 measure "$1" "${win[@]}" "$exe" /g "$ini" "/u:https://127.0.0.1:$https_port/tiny.bin" ;;
   esac
 }
-# The cases take turns, round after round, and each keeps its best round: a machine that is
-# slower for a while costs every case alike.
-declare -A best
+# The cases take turns, round after round: a machine that is slower for a while costs every
+# case alike. Each case is shown with its best round and its median round; the ratios are given
+# from both (the median is the one a single slow or fast round does not move).
+declare -A best walls
 for _ in $(seq 1 "$runs"); do
   for name in "${cases[@]}"; do
     r=$(run "$name")
     case $name in linux-* | windows-http | windows-https | winsock-client) got "$name" ;; esac
     read -r _ w _ _ <<<"$r"
+    walls[$name]+=" $w"
     if [ -z "${best[$name]:-}" ] || (( $(echo "$w < ${best[$name]%% *}" | bc) )); then best[$name]="${r#* }"; fi
   done
 done
-results=()
-for name in "${cases[@]}"; do results+=("$name ${best[$name]}"); done
+# median NAME: the middle round's wall time of the case (the lower middle of an even count).
+median() {
+  local sorted
+  sorted=$(tr ' ' '\n' <<<"${walls[$1]}" | sed '/^$/d' | sort -n)
+  sed -n "$(( ($(wc -l <<<"$sorted") + 1) / 2 ))p" <<<"$sorted"
+}
 
-echo "one file of $size_mib MiB from nginx on loopback (best of $runs rounds; wall and cpu in seconds)"
-printf '%-20s %8s %8s %10s\n' case wall_s cpu_s peak_kib
-declare -A wall
-for r in "${results[@]}"; do
-  read -r n w c m <<<"$r"
-  wall[$n]=$w
-  printf '%-20s %8s %8s %10s\n' "$n" "$w" "$c" "$m"
+echo "one file of $size_mib MiB from nginx on loopback ($runs rounds; wall and cpu in seconds)"
+printf '%-20s %8s %8s %10s %9s\n' case best_s cpu_s peak_kib median_s
+declare -A wall mid
+for name in "${cases[@]}"; do
+  read -r w c m <<<"${best[$name]}"
+  wall[$name]=$w
+  mid[$name]=$(median "$name")
+  printf '%-20s %8s %8s %10s %9s\n' "$name" "$w" "$c" "$m" "${mid[$name]}"
 done
-minus() { echo "scale=3; $1 - ${wall[$2]}" | bc; }
-for scheme in http https; do
-  net=$(minus "${wall[windows-$scheme]}" empty-window)
-  own=$(minus "${wall[windows-$scheme]}" "windows-1byte-$scheme")
-  echo "windows/linux $scheme: $(ratio "$net" "${wall[linux-$scheme]}") (windows $net s: less the empty window's" \
-    "start and close); $(ratio "$own" "${wall[linux-$scheme]}") less Korvane.exe's own run for one byte ($own s)"
+for kind in best median; do
+  [ "$kind" = best ] && declare -n t=wall || declare -n t=mid
+  minus() { echo "scale=3; $1 - ${t[$2]}" | bc; }
+  for scheme in http https; do
+    net=$(minus "${t[windows-$scheme]}" empty-window)
+    own=$(minus "${t[windows-$scheme]}" "windows-1byte-$scheme")
+    echo "$kind: windows/linux $scheme: $(ratio "$net" "${t[linux-$scheme]}") (windows $net s: less the empty window's" \
+      "start and close); $(ratio "$own" "${t[linux-$scheme]}") less Korvane.exe's own run for one byte ($own s)"
+  done
+  net=$(minus "${t[winsock-client]}" empty-console)
+  echo "$kind: winsock-client/linux http: $(ratio "$net" "${t[linux-http]}") (client $net s: less an empty console" \
+    "program's start and end)"
+  unset -n t
 done
-net=$(minus "${wall[winsock-client]}" empty-console)
-echo "winsock-client/linux http: $(ratio "$net" "${wall[linux-http]}") (client $net s: less an empty console program's start and end)"
 echo "(empty-window: a program that shows one empty window, started and closed by Wine; empty-console:" \
   "the client without arguments; windows-1byte-*: Korvane.exe /g fetching one byte)"

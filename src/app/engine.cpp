@@ -2,6 +2,7 @@
 #include "app/engine.h"
 
 #include "diag/log.h"
+#include "fetch/ranges.h"
 #include "urilist/run_state.h"
 #include "urilist/uri_list.h"
 
@@ -36,3 +37,5 @@ void switchLog(uint32_t LogSwitches::*which, uint32_t on) { setLogSwitch(which, 
 int flushLogFile(char* pathOut, unsigned pathSize) { return flushLog(pathOut, pathSize); }
 
 const char* logUnavailableText() { return kLogUnavailableText; }
+
+int64_t entryBytesInRanges(int32_t index) { return entryRangeBytesDone(index); }

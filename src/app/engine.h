@@ -43,6 +43,11 @@ UriEntry& workingEntry();
 // Toggles the ignore mark of entry index. 1 when it changed.
 int toggleIgnoreMark(int32_t index);
 
+// ---- a download in ranges
+// The bytes done of the whole for entry index while it is fetched in ranges over several
+// connections (its partial file's size then says nothing of them); -1 otherwise.
+int64_t entryBytesInRanges(int32_t index);
+
 // ---- the log
 // A copy of the log switches, and one switch (&LogSwitches::header) set to on (0 or 1), under
 // the log's lock: the worker may be logging.

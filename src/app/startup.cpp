@@ -86,6 +86,27 @@ void addTrustLocation(const char* settingsFile, const char* key, int kind) {
   if (value[0] && resolveBesideSettings(settingsFile, value, location, sizeof location)) addOwnFile(location, kind);
 }
 
+// [Fetch] Connections of the settings file, when /conn: did not say: the connections one
+// entry may use. A value other than 1 to 16 is logged and one connection is used.
+void readConnectionsSetting() {
+  if (fetchOptions.connections != 0) return;
+  char value[32] = "";
+  const char* settingsFile = fetchOptions.settingsFile[0] ? fetchOptions.settingsFile : nullptr;
+  const ProfileItem item{"Fetch", "Connections", "", value, settingsFile, PROFILE_STRING | sizeof value};
+  readProfileItem(item);
+  value[sizeof value - 1] = '\0';
+  if (!value[0]) return;
+  uint32_t count = 0;
+  const char* p = value;
+  for (; *p >= '0' && *p <= '9' && count <= 16; ++p) count = count * 10 + uint32_t(*p - '0');
+  if (*p || count < 1 || count > 16) {
+    writeLog(LOG_TIME | LOG_EOL | LOG_ERROR,
+             "Settings value [Fetch] Connections=%s is not 1 to 16; one connection is used.", value);
+    return;
+  }
+  fetchOptions.connections = count;
+}
+
 }  // namespace
 
 void registerOwnFiles(const StartupState& state) {
@@ -125,6 +146,7 @@ int startUp(char* commandText, StartupState& state, const Clock& clock) {
   if (state.helpWanted) return 0;
   readSettings(persistentSettings);
   fixLogLocation(state.listFile);
+  readConnectionsSetting();
   registerOwnFiles(state);
   // What the load found is logged only now that the log's place and switches are known.
   if (state.listInUse)

@@ -16,6 +16,7 @@ enum OptionKind {
   OPTION_POST,      // /p: (a value, and POST at once)
   OPTION_DATE,      // /m:
   OPTION_COUNT,     // /retry:, /wait: (a count into one of the numbers of fetchOptions)
+  OPTION_CONNS,     // /conn: (1 to 16; anything else is refused)
   OPTION_LOG_DIR,   // /l:
   OPTION_LOG_FILE,  // /log:
   OPTION_FLAG,      // a flag of fetchOptions
@@ -53,6 +54,8 @@ const OptionForm kForms[] = {
     {"-retry:", OPTION_COUNT, false, nullptr, &FetchOptions::retryCount},
     {"/wait:", OPTION_COUNT, false, nullptr, &FetchOptions::firstWait},
     {"-wait:", OPTION_COUNT, false, nullptr, &FetchOptions::firstWait},
+    {"/conn:", OPTION_CONNS, false, nullptr, &FetchOptions::connections},
+    {"-conn:", OPTION_CONNS, false, nullptr, &FetchOptions::connections},
     {"/cookie:", OPTION_VALUE, false, &CommandLineValues::cookie, nullptr},
     {"-cookie:", OPTION_VALUE, false, &CommandLineValues::cookie, nullptr},
     {"/accept:", OPTION_VALUE, false, &CommandLineValues::accept, nullptr},
@@ -303,6 +306,18 @@ int scanCommandTokens(char* text, CommandLineValues& values, const Clock& clock)
         fetchOptions.*form->flag = uint32_t(count);
         break;
       }
+      case OPTION_CONNS: {
+        // 1 to 16 in digits; anything else shows the usage text and nothing is fetched.
+        uint32_t count = 0;
+        int digits = 0;
+        for (; isDigit(*pos) && digits < 3; ++pos, ++digits) count = count * 10 + uint32_t(*pos - '0');
+        if (digits == 0 || isDigit(*pos) || count < 1 || count > 16) {
+          values.helpWanted = 1;
+          return 0;
+        }
+        fetchOptions.*form->flag = count;
+        break;
+      }
       case OPTION_FLAG:
         pendingFlag = &(fetchOptions.*form->flag);
         break;
@@ -321,7 +336,7 @@ const char kUsageText[] =
     "使用法: Korvane [/g] [{/1.0|/a}] {/f:\"URI_list_file\"|/{u|p}:\"URI[<alt_name>]\"} [/r:\"Referer\"] "
     "[/x:\"Proxy\"] [/body:\"body_file\"] [/header:\"header_file\"] [/m:modified_since] [/keep] "
     "[/type:\"content_type\"] [/accept:\"accepts\"] [/char:\"charsets\"] [/encode:\"encodings\"] [/lang:\"languages\"] "
-    "[/cookie:\"cookies\"] [/ua:\"user_agent\"] [/retry:count] [/wait:seconds] [/nosync] [/s[:\"path\"]] "
+    "[/cookie:\"cookies\"] [/ua:\"user_agent\"] [/retry:count] [/wait:seconds] [/conn:N] [/nosync] [/s[:\"path\"]] "
     "[{/l:\"log_path\"|/l:\"log_file\"}] [/i:\"ini_file\"]\n"
     "\n"
     "     /g - -- 起動後自動で開始し終了後に閉じる\n"
@@ -346,6 +361,7 @@ const char kUsageText[] =
     "     /ua --- User Agent文字列指定\n"
     "     /retry  リトライ回数を指定\n"
     "     /wait - 最初のリトライ前の待ち秒数を指定(倍々に増える,0で待たない)\n"
+    "     /conn - 大きなファイル1つを同時に取得する接続数(1～16)\n"
     "     /nosync 取得したファイルをディスクに同期しない\n"
     "     /s ---- URIと同様のフォルダ構成または直接pathフォルダにファイルを作成\n"
     "     /l ---- ログ保存フォルダにLog_path指定\n"

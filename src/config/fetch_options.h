@@ -16,6 +16,7 @@ struct FetchOptions {
   uint32_t unattended;     // /g
   uint32_t retryCount;     // /retry:, attempts per URI including the first
   uint32_t firstWait;      // /wait:, the first pause before trying again in seconds; 0: none
+  uint32_t connections;    // /conn: or [Fetch] Connections, 1 to 16 connections for one entry; 0: not given (one)
   uint32_t noSync;         // /nosync or [Fetch] Sync=No: finished files are not flushed to the disk
   char bodyFile[kPathSize];
   char headerFile[kPathSize];

@@ -142,6 +142,9 @@ void redrawLiveLine() {
 
   uint64_t size = 0;
   if (path[0] && !fileSize(path, size)) path[0] = '\0';
+  // In ranges the partial file has holes: the figure is the bytes done of the whole.
+  const int64_t inRanges = entryBytesInRanges(index);
+  if (inRanges >= 0) size = uint64_t(inRanges);
   const uint64_t now = tickMs();
   uint64_t rate = 0;
   {

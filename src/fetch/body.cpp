@@ -7,6 +7,7 @@
 #include "config/fetch_options.h"
 #include "config/profile.h"
 #include "diag/log.h"
+#include "fetch/ranges.h"
 #include "fetch/resume.h"
 #include "fetch/worker.h"
 #include "net/timed_io.h"
@@ -20,6 +21,7 @@ int writeBuffered(FetchJob& job) {
   if (job.partial.recordPending && !job.attempt.outIsErr && !writePendingRecord(job)) return 0;
   const size_t size = job.attempt.outBuffered;
   job.attempt.outBuffered = 0;
+  if (job.partial.ranges && !job.attempt.outIsErr) return writeMainRange(job, job.outBuffer, size);
   return std::fwrite(job.outBuffer, 1, size, job.attempt.outFile) == size ? 1 : 0;
 }
 
@@ -91,10 +93,14 @@ int consume(FetchJob& job, Connection& conn, const char* data, size_t size, Step
     }
   }
   size_t take = size;
-  if (a.contentLength >= 0) {
-    int64_t left = a.contentLength - a.bodyReceived;
+  // A connection that fetches one range of the entity ends at that range's end.
+  const int64_t rangeLimit = rangeBodyLimit(job);
+  const bool rangeCut = rangeLimit >= 0 && (a.contentLength < 0 || rangeLimit < a.contentLength);
+  const int64_t limit = rangeCut ? rangeLimit : a.contentLength;
+  if (limit >= 0) {
+    int64_t left = limit > a.bodyReceived ? limit - a.bodyReceived : 0;
     if (int64_t(take) > left) {
-      a.excessBytes += int64_t(take) - left;
+      if (!rangeCut) a.excessBytes += int64_t(take) - left;
       take = size_t(left);
       outcome.close = 1;
     }
@@ -103,8 +109,9 @@ int consume(FetchJob& job, Connection& conn, const char* data, size_t size, Step
     writeFailed(job, conn, outcome);
     return 0;
   }
-  if (a.contentLength >= 0 && a.bodyReceived >= a.contentLength) {
+  if (limit >= 0 && a.bodyReceived >= limit) {
     a.bodyComplete = 1;
+    if (rangeCut) outcome.close = 1;
     return 0;
   }
   return 1;
@@ -112,13 +119,15 @@ int consume(FetchJob& job, Connection& conn, const char* data, size_t size, Step
 
 // Whether the rest of the body may go from the socket to the file inside the system: a plain
 // connection, a declared length, no chunks, the local file (a refused answer's ".err" body is
-// small), and more bytes to come than the buffer would gather before its first write. A body
+// small) written from its position (not in ranges over several connections), and more bytes
+// to come than the buffer would gather before its first write. A body
 // that ends within that is written once at its end, and needs no record on the disk before
 // it (which costs a flush): the buffer serves it better.
 bool spliceFits(const FetchJob& job, const Connection& conn) {
   const AttemptFinds& a = job.attempt;
   return spliceOn.load(std::memory_order_relaxed) && !conn.tls && !a.chunked && a.contentLength >= 0 && a.outFile &&
-         !a.outIsErr && a.contentLength - a.bodyReceived + int64_t(a.outBuffered) >= int64_t(kOutputBlockSize);
+         !a.outIsErr && !job.partial.ranges &&
+         a.contentLength - a.bodyReceived + int64_t(a.outBuffered) >= int64_t(kOutputBlockSize);
 }
 
 // The rest of a body with a declared length, moved from the socket through pipe into the

@@ -13,6 +13,7 @@
 namespace {
 
 const char kRecordMark[] = "Korvane partial 1\n";
+const char kRangesRecordMark[] = "Korvane partial 2\n";
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -52,6 +53,28 @@ bool parseLength(const char* p, const char* end, int64_t& out) {
   return true;
 }
 
+// "start end done" filling the whole of [p, end).
+bool parseRange(const char* p, const char* end, RecordRange& out) {
+  const char* first = static_cast<const char*>(memchr(p, ' ', size_t(end - p)));
+  if (!first) return false;
+  const char* second = static_cast<const char*>(memchr(first + 1, ' ', size_t(end - first - 1)));
+  return second && parseLength(p, first, out.start) && parseLength(first + 1, second, out.end) &&
+         parseLength(second + 1, end, out.done);
+}
+
+// Whether the ranges lie in order inside length without overlapping, each done within it.
+bool rangesValid(const PartialRecord& record) {
+  if (record.rangeCount > kMaxRecordRanges || (record.rangeCount > 0 && record.length < 0)) return false;
+  int64_t previousEnd = 0;
+  for (uint32_t i = 0; i < record.rangeCount; ++i) {
+    const RecordRange& r = record.ranges[i];
+    if (r.start < previousEnd || r.end <= r.start || r.end > record.length || r.done < 0 || r.done > r.end - r.start)
+      return false;
+    previousEnd = r.end;
+  }
+  return true;
+}
+
 void clearRecord(PartialRecord& out) {
   std::memset(&out, 0, sizeof out);
   out.length = -1;
@@ -80,9 +103,9 @@ size_t composePartialRecord(const PartialRecord& record, char* out, size_t outSi
   uint32_t weak = 0;
   const size_t tagLength = strlen(record.tag);
   if (!record.uri[0] || strpbrk(record.uri, "\r\n") ||
-      (tagLength && (tagLength >= kEtagSize || !isWellFormedEtag(record.tag, tagLength, weak))))
+      (tagLength && (tagLength >= kEtagSize || !isWellFormedEtag(record.tag, tagLength, weak))) || !rangesValid(record))
     return 0;
-  bool fits = formatText(out, outSize, "%sURI %s\n", kRecordMark, record.uri);
+  bool fits = formatText(out, outSize, "%sURI %s\n", record.rangeCount ? kRangesRecordMark : kRecordMark, record.uri);
   char line[kEtagSize + 64];
   if (tagLength) {
     fits = fits && formatText(line, sizeof line, "ETag %s%s\n", record.ignored ? "!" : "", record.tag) &&
@@ -100,6 +123,12 @@ size_t composePartialRecord(const PartialRecord& record, char* out, size_t outSi
     fits =
         fits && formatText(line, sizeof line, "Length %" PRId64 "\n", record.length) && appendText(out, outSize, line);
   }
+  for (uint32_t i = 0; i < record.rangeCount; ++i) {
+    const RecordRange& r = record.ranges[i];
+    fits = fits &&
+           formatText(line, sizeof line, "Range %" PRId64 " %" PRId64 " %" PRId64 "\n", r.start, r.end, r.done) &&
+           appendText(out, outSize, line);
+  }
   if (!fits) {
     if (outSize) out[0] = '\0';
     return 0;
@@ -110,7 +139,9 @@ size_t composePartialRecord(const PartialRecord& record, char* out, size_t outSi
 int parsePartialRecord(const char* data, size_t size, PartialRecord& out) {
   clearRecord(out);
   const size_t markLength = sizeof kRecordMark - 1;
-  if (size < markLength || memcmp(data, kRecordMark, markLength) != 0) {
+  static_assert(sizeof kRecordMark == sizeof kRangesRecordMark, "both first lines are as long");
+  const bool rangesVersion = size >= markLength && memcmp(data, kRangesRecordMark, markLength) == 0;
+  if (!rangesVersion && (size < markLength || memcmp(data, kRecordMark, markLength) != 0)) {
     if (!parseEtagFile(data, size, out.tag, sizeof out.tag, out.ignored, out.weak)) return 0;
     out.legacy = 1;
     return 1;
@@ -140,10 +171,14 @@ int parsePartialRecord(const char* data, size_t size, PartialRecord& out) {
       if (!parseModified(value, lineEnd, record.modified)) return 0;
     } else if (is("Length")) {
       if (!parseLength(value, lineEnd, record.length)) return 0;
+    } else if (is("Range") && rangesVersion) {
+      if (record.rangeCount >= kMaxRecordRanges || !parseRange(value, lineEnd, record.ranges[record.rangeCount]))
+        return 0;
+      ++record.rangeCount;
     }
     p = lineEnd + 1;
   }
-  if (!record.uri[0]) return 0;
+  if (!record.uri[0] || (rangesVersion && record.rangeCount == 0) || !rangesValid(record)) return 0;
   out = record;
   return 1;
 }

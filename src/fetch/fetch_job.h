@@ -46,6 +46,7 @@ struct EntryTally {
   char previousLocation[kUriSize];   // the Location the current attempt was made for
   char entryPathCopy[kUriSize + 1];  // entryParts.path as split; each attempt starts from it
   uint32_t wholeRefetched;           // an unfit partial answer was dropped for a whole fetch
+  uint32_t oneConnection;            // a split into ranges fell back: no other split for the entry
   int32_t result;                    // FetchResult of the latest attempt
   int32_t httpStatus;                // status of the last response head read; 0 until one is
 };
@@ -95,6 +96,8 @@ struct AttemptFinds {
   uint32_t outBuffered;      // bytes in outBuffer not yet written to outFile
 };
 
+struct RangeRun;  // fetch/ranges.h
+
 // The local files of the attempt: the local copy, the partial file and its record, and the
 // validators they give the request.
 struct PartialState {
@@ -115,6 +118,9 @@ struct PartialState {
   uint32_t recordSeen;              // an ".ETag" record was read or written in this attempt
   uint32_t tagMismatch;             // the user was asked about a changed tag in this attempt
   uint32_t recordPending;           // the body's record goes to ".ETag" before its first bytes reach the disk
+  RangeRun* ranges;                 // the byte ranges of a partial fetched in several at once; null when none
+  int64_t rangeLast = -1;           // >= 0: the request asks for the bytes partialSize..rangeLast alone
+                                    // (an extra connection's range), If-Range with the tag, else the date
 };
 
 struct FetchJob {

@@ -208,7 +208,15 @@ void addValidators(HeadWriter& w, const PartialState& p) {
   if (fetchOptions.usePost || p.noLocalState) return;
   if (!p.resuming) {
     addHttpDate(w, "If-Modified-Since", p.localTime);
-  } else if (p.partialSize > 0) {
+  } else if (p.rangeLast >= 0) {
+    // One range of a partial fetched in several: the server checks the entity by If-Range
+    // alone, so that another entity answers 200 instead of a piece of itself.
+    w.add("Range: bytes=%" PRId64 "-%" PRId64 "\r\n", p.partialSize, p.rangeLast);
+    if (p.storedTag[0] && !p.storedTagWeak)
+      w.add("If-Range: %s\r\n", p.storedTag);
+    else if (p.localTime.year > 0)
+      addHttpDate(w, "If-Range", p.localTime);
+  } else if (p.partialSize > 0 || p.ranges) {
     w.add("Range: bytes=%" PRId64 "-\r\n", p.partialSize);
     // A weak tag cannot validate a range: the request keeps If-Unmodified-Since alone.
     if (p.storedTag[0] && !p.tagIgnored && !p.storedTagWeak) w.add("If-Range: %s\r\n", p.storedTag);

@@ -11,6 +11,7 @@
 #include "diag/log.h"
 #include "fetch/etag_file.h"
 #include "fetch/finisher.h"
+#include "fetch/ranges.h"
 #include "front/front.h"
 #include "platform/files.h"
 #include "platform/stream_lock.h"
@@ -250,6 +251,11 @@ int takeLocalValidators(FetchJob& job, int validators, const SystemTime& copyTim
       uint64_t size = 0;
       fileSize(p.partialPath, size);
       p.partialSize = p.resumeOffset = int64_t(size);
+      // A partial fetched in ranges goes on from its ranges, not from its size.
+      if (record.rangeCount > 0 && !takeRecordedRanges(job, record, int64_t(size))) {
+        logNotContinued(job, PARTIAL_BAD_RECORD, record, "");
+        return 0;
+      }
       p.resuming = 1;
       return 1;
     }
@@ -365,6 +371,8 @@ int writePendingRecord(FetchJob& job) {
                   : job.attempt.httpStatus == 200 && !job.attempt.chunked && job.attempt.contentLength >= 0
                       ? job.attempt.contentLength
                       : -1;
+  if (job.partial.ranges && record.length < 0) record.length = job.partial.recordLength;
+  addRecordedRanges(job, record);
   const int status = savePartialRecord(tagPath, record);
   if (status == ETAG_FILE_OK) {
     job.partial.recordSeen = 1;
@@ -422,6 +430,7 @@ StepOutcome refusePartialAnswer(FetchJob& job, int verdict) {
 }
 
 void releasePartial(FetchJob& job) {
+  endRanges(job);  // no connection writes into the partial any more
   if (!job.partial.partialFile) return;
   // Deleted before the stream closes, so that no other run takes up the emptied file.
   if (job.partial.dropPartial && !deleteFile(job.partial.partialPath))

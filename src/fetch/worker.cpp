@@ -15,6 +15,7 @@
 #include "fetch/finisher.h"
 #include "fetch/naming.h"
 #include "fetch/outcome.h"
+#include "fetch/ranges.h"
 #include "fetch/request.h"
 #include "fetch/response.h"
 #include "fetch/resume.h"
@@ -135,7 +136,10 @@ StepOutcome runAttempt(FetchJob& job, RunContext& run) {
   if (!outcome.goOn || runState.stopRequested) return outcome;
   addOutcome(outcome, receiveResponse(job, run.conn));
   job.tally.httpStatus = job.attempt.httpStatus;
+  // A large entity may be fetched in ranges over several connections (fetch/ranges).
+  if (outcome.goOn) addOutcome(outcome, beginRanges(job, run.conn, run.hasProxy ? &proxy : nullptr));
   if (outcome.goOn) addOutcome(outcome, receiveBody(job, run.conn));
+  if (job.partial.ranges) addOutcome(outcome, settleRanges(job, run.conn));
   addOutcome(outcome, finishResponse(job, run.conn));
   return outcome;
 }
@@ -322,7 +326,9 @@ void reportProgress(FetchJob& job) {
                   : job.attempt.contentLength > 0 ? job.attempt.contentLength
                                                   : 0;
   if (total <= 0) return;
-  int64_t percent = job.partial.partialSize * 100 / total;
+  // Fetched in ranges, the entry's figure is the bytes done of the whole.
+  const int64_t inRanges = rangeBytesDone(job);
+  int64_t percent = (inRanges >= 0 ? inRanges : job.partial.partialSize) * 100 / total;
   if (percent > 1000000) percent = 1000000;
   if (percent == job.attempt.lastPercent) return;
   if (!writeEntryProgress(uriList, job.ask.index, progressResult(int32_t(percent)))) return;

@@ -2,6 +2,8 @@
 // as it is open, taken without waiting, so a second run (or entry) that would write the same
 // file finds it taken instead of writing it too. No lock file is made beside the file.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 enum StreamLockStatus : int {
@@ -20,3 +22,12 @@ FILE* openLockedStream(const char* path, int create, int& status);
 
 // Empties the stream's file and rewinds the stream. 1 on success.
 int truncateStream(FILE* file);
+
+// Cuts the stream's file back to size bytes (its position is left alone). 1 on success.
+int cutStreamTo(FILE* file, uint64_t size);
+
+// Writes size bytes at offset of the stream's file without moving its position (a positioned
+// write of the system, so several threads may write parts of one file at once). The stream
+// must buffer nothing (setvbuf _IONBF) and is not written through its position meanwhile.
+// 1 when every byte was written.
+int writeStreamAt(FILE* file, uint64_t offset, const void* data, size_t size);

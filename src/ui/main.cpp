@@ -6,6 +6,7 @@
 
 #include "app/engine.h"
 #include "front/front.h"
+#include "platform/cert_store.h"
 #include "ui/main_window.h"
 #include "ui/message_loop.h"
 #include "ui/name_refusal.h"
@@ -56,6 +57,8 @@ int commandText(std::string& text) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
+  // The trusted roots are read while the window comes up, for a run that needs them.
+  readSystemRootsAhead();
   std::string text;
   if (!commandText(text)) return OtherError;  // a refused command line ends as an error
   HWND window = createMainWindow(instance, text.c_str());

@@ -62,16 +62,10 @@ int takeWindowSettings(HWND window) {
   return 1;
 }
 
-void initialise(HWND window) {
-  windowState.window = window;
-  windowState.thread = GetCurrentThreadId();
-  // The list view and its header carry the window text "Korvane".
-  HWND list = findDescendant(window, "SysListView32", nullptr, 0, 0, 0, 0, 0);
-  if (list) setWindowText(list, "Korvane");
-  if (HWND header = findDescendant(window, "SysHeader32", nullptr, 0, 0, 0, 0, 0)) setWindowText(header, "Korvane");
-  // The cell tooltip over the list view.
+// The cell tooltip over the list view and the icon, large and small: made after an unattended
+// run has begun, which needs neither (the window is not shown before).
+void addTipAndIcons(HWND window) {
   createCellTooltip(window, GetDlgItem(window, IDC_LIST));
-  // The icon, large and small.
   HINSTANCE instance = GetModuleHandleW(nullptr);
   mainWindow.bigIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_KORVANE), IMAGE_ICON,
                                                      GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
@@ -80,6 +74,16 @@ void initialise(HWND window) {
                                     GetSystemMetrics(SM_CYSMICON), 0));
   SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(mainWindow.bigIcon));
   SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(mainWindow.smallIcon));
+}
+
+void initialise(HWND window) {
+  windowState.window = window;
+  windowState.thread = GetCurrentThreadId();
+  // The list view and its header carry the window text "Korvane".
+  HWND list = findDescendant(window, "SysListView32", nullptr, 0, 0, 0, 0, 0);
+  if (list) setWindowText(list, "Korvane");
+  if (HWND header = findDescendant(window, "SysHeader32", nullptr, 0, 0, 0, 0, 0)) setWindowText(header, "Korvane");
+  HINSTANCE instance = GetModuleHandleW(nullptr);
   // The caption.
   std::string caption = "Korvane - " + mainWindow.commandText;
   setWindowText(window, caption.c_str());
@@ -99,6 +103,7 @@ void initialise(HWND window) {
   // The command line and the list, the settings, the log location.
   if (!startUp(mainWindow.commandText.empty() ? nullptr : &mainWindow.commandText[0], mainWindow.startup)) {
     mainWindow.usageShown = 1;
+    addTipAndIcons(window);
     PostMessageW(window, WM_CLOSE, 0, 0);
     return;
   }
@@ -120,9 +125,11 @@ void initialise(HWND window) {
       SendMessageW(window, MSG_START_FETCH, 0, 0);
     else
       PostMessageW(window, WM_CLOSE, 0, 0);
+    addTipAndIcons(window);
     ShowWindow(window, SW_SHOWNOACTIVATE);
     return;
   }
+  addTipAndIcons(window);
   // Clipboard watching and drag and drop.
   startClipboardWatch(window);
   startDragDrop(window);

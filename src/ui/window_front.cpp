@@ -1,8 +1,9 @@
 // The window's FrontEnd table. Texts are converted to UTF-16 here. The worker's URI and status
-// texts, its row repaints and the row of the entry it begins are kept here and shown by the
-// window thread (at most about ten times a second, always the latest; a begun row at once);
-// the worker only posts. Its other list-view calls are
-// plain sends, which Windows runs on the window thread; the rest goes through MSG_FRONT_CALL.
+// texts, its row repaints, the row of the entry it begins and the files it chooses are kept
+// here and taken up by the window thread (texts at most about ten times a second, always the
+// latest; a begun row and a chosen file at once); the worker only posts. Its other list-view
+// calls are plain sends, which Windows runs on the window thread; the rest goes through
+// MSG_FRONT_CALL.
 // Message boxes are shown by the calling thread, owned by the window.
 #include "ui/window_front.h"
 
@@ -10,6 +11,7 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/engine.h"
@@ -34,8 +36,11 @@ struct PendingShow {
   std::mutex lock;
   std::string uri, status;
   bool uriChanged = false, statusChanged = false;
-  std::vector<int> rows;    // rows to repaint, each once
-  int begunRow = -1;        // the row of the entry begun last, to be scrolled into view (or -1)
+  std::vector<int> rows;  // rows to repaint, each once
+  int begunRow = -1;      // the row of the entry begun last, to be scrolled into view (or -1)
+  // The files chosen for rows, in the order chosen. Rows keep their places during a run, and
+  // the window takes these up before it hears of the run's end.
+  std::vector<std::pair<int, std::string>> chosen;
   HWND posted = nullptr;    // the window a FRONT_SHOW_PENDING is on its way to (or waits in its timer)
   ULONGLONG lastShown = 0;  // GetTickCount64() of the last showing (window thread only)
 };
@@ -54,6 +59,7 @@ void postShow(bool now) {
 void showPending() {
   std::string uri, status;
   std::vector<int> rows;
+  std::vector<std::pair<int, std::string>> chosen;
   bool uriChanged, statusChanged;
   int begunRow;
   {
@@ -63,12 +69,14 @@ void showPending() {
     if (uriChanged) uri.swap(pending.uri);
     if (statusChanged) status.swap(pending.status);
     rows.swap(pending.rows);
+    chosen.swap(pending.chosen);
     begunRow = pending.begunRow;
     pending.begunRow = -1;
     pending.uriChanged = pending.statusChanged = false;
     pending.posted = nullptr;
     pending.lastShown = GetTickCount64();
   }
+  for (const auto& file : chosen) rememberChosenFile(file.first, file.second.c_str());
   if (uriChanged) setItemText(windowState.window, IDC_URI_FIELD, uri.c_str());
   if (statusChanged) setItemText(windowState.window, IDC_STATUS_FIELD, status.c_str());
   if (begunRow >= 0) SendMessageW(windowState.list, LVM_ENSUREVISIBLE, begunRow, FALSE);
@@ -123,7 +131,7 @@ void keepRow(int index, bool begun = false) {
 // run's end), so the final texts of an entry are the ones the window shows.
 void showPendingNow() {
   std::lock_guard<std::mutex> hold(pending.lock);
-  if (pending.uriChanged || pending.statusChanged || !pending.rows.empty()) postShow(true);
+  if (pending.uriChanged || pending.statusChanged || !pending.rows.empty() || !pending.chosen.empty()) postShow(true);
 }
 
 LRESULT callOnWindowThread(FrontCall call, FrontCallArgs& args) {
@@ -189,9 +197,17 @@ void windowRowSettled(int index) {
   SendMessageW(windowState.list, LVM_REDRAWITEMS, index, index);
 }
 
+// Kept for the window, which takes it up at once; the worker does not wait for it (at the start
+// of a run the window may still be painting itself).
 void windowFileChosen(int index, const char* path) {
-  FrontCallArgs args{index, 0, path};
-  callOnWindowThread(FRONT_FILE_CHOSEN, args);
+  if (onWindowThread() || !windowState.window) {
+    FrontCallArgs args{index, 0, path};
+    handleFrontCall(FRONT_FILE_CHOSEN, &args);
+    return;
+  }
+  std::lock_guard<std::mutex> hold(pending.lock);
+  pending.chosen.emplace_back(index, path ? path : "");
+  postShow(true);
 }
 
 void windowRaiseErrorBox() { PostMessageW(windowState.window, MSG_RAISE_ERROR_BOX, 0, 0); }

@@ -75,6 +75,16 @@ check "https log names the handshake with host and port" \
   grep -q "BIO_do_connect 127.0.0.1:$good_port" "$E2E_DIR/direct.log"
 rm -f "$E2E_DIR/dl/file.bin"
 
+# One large file over four TLS connections (/conn:4): each its own session, the run's context
+# shared; byte for byte.
+head -c 5000000 /dev/urandom >"$www/big5.bin"
+run /g /conn:4 "/i:$ini" "/log:$E2E_DIR/ranges.log" "/u:https://127.0.0.1:$good_port/big5.bin"
+rc=$?
+check "https in four ranges ends 2 (Done)" test "$rc" -eq 2
+check "https in four ranges is byte-exact" cmp -s "$www/big5.bin" "$E2E_DIR/dl/big5.bin"
+check "https in four ranges went over four connections" grep -q "in 4 ranges over 4 connections" "$E2E_DIR/ranges.log"
+rm -f "$E2E_DIR/dl/big5.bin"
+
 # The host name is checked and sent as the server name: localhost is in the certificate too.
 run /g "/i:$ini" "/u:https://localhost:$good_port/file.bin"
 rc=$?

@@ -316,6 +316,25 @@ TEST_F(GuiTest, UnattendedRunClosesTheWindowWithTheResult) {
   EXPECT_EQ(readTestFile(pathIn(folder, "file.txt")), "unattended");
 }
 
+// A file the worker saved under another name than its entry's (a redirect's target) is the one
+// Open offers once the run has ended: the worker does not wait for the window to take it, and
+// the window has taken it before it hears of the end.
+TEST_F(GuiTest, OpenOffersTheFileTheWorkerChose) {
+  HttpTestServer server;
+  ASSERT_EQ(server.start(), 1);
+  server.addConnection(ServerScript().respond(responseWithBody("HTTP/1.1 302 Found", {"Location: /b/new.txt"}, "")));
+  server.addConnection(ServerScript().respond(okResponse("moved")));
+  ASSERT_TRUE(openWithUris({server.url("/a/old.txt")}));
+  command(IDC_START);
+  ASSERT_TRUE(pumpUntil([&] { return buttonEnabled(IDC_START); }));
+  EXPECT_EQ(rowText(0, 3), "完了");
+  selectRows({0});
+  char path[300];
+  ASSERT_EQ(focusedSavedFile(path, sizeof path), 1);
+  EXPECT_NE(std::string(path).find("new.txt"), std::string::npos) << path;
+  EXPECT_EQ(readTestFile(path), "moved");
+}
+
 // Open for an entry that names no file (a folder's URI, an empty name marker whose final name
 // is not known, as after a restart) opens its save folder; one whose file is there opens the
 // file; one whose file is not there offers no Open.

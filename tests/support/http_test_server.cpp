@@ -147,11 +147,11 @@ std::string joinHeaders(std::string_view statusLine, const std::vector<std::stri
 // --- Scripts and response builders ---
 
 ServerScript& ServerScript::expectRequest() {
-  steps_.push_back({ServerStep::Kind::ReadRequest, {}, 0});
+  steps_.push_back({ServerStep::Kind::ReadRequest, {}, 0, {}});
   return *this;
 }
 ServerScript& ServerScript::send(std::string bytes) {
-  steps_.push_back({ServerStep::Kind::Send, std::move(bytes), 0});
+  steps_.push_back({ServerStep::Kind::Send, std::move(bytes), 0, {}});
   return *this;
 }
 ServerScript& ServerScript::sendInPieces(std::string_view bytes, size_t pieceSize, int pauseMs) {
@@ -163,26 +163,32 @@ ServerScript& ServerScript::sendInPieces(std::string_view bytes, size_t pieceSiz
   return *this;
 }
 ServerScript& ServerScript::pause(int ms) {
-  steps_.push_back({ServerStep::Kind::Pause, {}, ms});
+  steps_.push_back({ServerStep::Kind::Pause, {}, ms, {}});
   return *this;
 }
 ServerScript& ServerScript::close() {
-  steps_.push_back({ServerStep::Kind::Close, {}, 0});
+  steps_.push_back({ServerStep::Kind::Close, {}, 0, {}});
   return *this;
 }
 ServerScript& ServerScript::reset() {
-  steps_.push_back({ServerStep::Kind::Reset, {}, 0});
+  steps_.push_back({ServerStep::Kind::Reset, {}, 0, {}});
   return *this;
 }
 ServerScript& ServerScript::stall(int ms) {
-  steps_.push_back({ServerStep::Kind::Stall, {}, ms});
+  steps_.push_back({ServerStep::Kind::Stall, {}, ms, {}});
   return *this;
 }
 ServerScript& ServerScript::shutdownWrite() {
-  steps_.push_back({ServerStep::Kind::ShutdownWrite, {}, 0});
+  steps_.push_back({ServerStep::Kind::ShutdownWrite, {}, 0, {}});
   return *this;
 }
 ServerScript& ServerScript::respond(std::string response) { return expectRequest().send(std::move(response)); }
+ServerScript& ServerScript::answer(std::function<std::string(const std::string& request)> answer) {
+  ServerStep step{ServerStep::Kind::Answer, {}, 0, {}};
+  step.answer = std::move(answer);
+  steps_.push_back(std::move(step));
+  return *this;
+}
 
 std::string responseHead(std::string_view statusLine, const std::vector<std::string>& headers) {
   return joinHeaders(statusLine, headers) + "\r\n";
@@ -438,6 +444,17 @@ void HttpTestServer::serve(Connection* c) {
       case ServerStep::Kind::Send:
         alive = sendBytes(step.bytes);
         break;
+      case ServerStep::Kind::Answer: {
+        alive = readRequest(c, pending);
+        if (!alive) break;
+        std::string request;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          request = c->record.requests.back();
+        }
+        alive = sendBytes(step.answer(request));
+        break;
+      }
       case ServerStep::Kind::Pause:
         sleepUnlessStopped(step.ms);
         break;

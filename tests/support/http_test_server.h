@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,10 +25,12 @@ struct ServerStep {
     Reset,          // close with SO_LINGER 0, so the peer sees a reset
     Stall,          // keep the socket open sending nothing for `ms` (-1: until stop() or the peer closes)
     ShutdownWrite,  // half-close: the peer sees the end of the stream, the server still reads
+    Answer,         // read one request and send what `answer` makes of it
   };
   Kind kind = Kind::Send;
   std::string bytes;
   int ms = 0;
+  std::function<std::string(const std::string& request)> answer;
 };
 
 // The steps for one connection, played in order. When the steps run out without a Close or
@@ -46,6 +49,9 @@ class ServerScript {
   ServerScript& shutdownWrite();
   // expectRequest() followed by send(response): one exchange. Chain it for keep-alive.
   ServerScript& respond(std::string response);
+  // Reads one request and sends what answer returns for it (called on the server's thread;
+  // the request is its head with the empty line, then its body).
+  ServerScript& answer(std::function<std::string(const std::string& request)> answer);
 
   const std::vector<ServerStep>& steps() const { return steps_; }
   std::vector<ServerStep>& steps() { return steps_; }

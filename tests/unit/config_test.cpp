@@ -74,6 +74,7 @@ std::string scan(const char* commandText) {
   describeFlag(out, "nosync", fetchOptions.noSync);
   if (fetchOptions.retryCount != 3) out += " retry=" + std::to_string(fetchOptions.retryCount);
   if (fetchOptions.firstWait != 1) out += " wait=" + std::to_string(fetchOptions.firstWait);
+  if (fetchOptions.connections != 0) out += " conn=" + std::to_string(fetchOptions.connections);
   if (!complete) out += " stop";
   return out.empty() ? out : out.substr(1);
 }
@@ -131,6 +132,14 @@ const ScanCase kScanCases[] = {
     {"/retry:7/g", "unattended retry=7"},
     {"/retry:99999999999", "retry=4294967295"},
     {"/wait:0 /retry:5", "retry=5 wait=0"},
+    {"/conn:4 /g", "unattended conn=4"},
+    {"-conn:16/g", "unattended conn=16"},
+    {"/conn:1", "conn=1"},
+    {"/conn:0 /g", "help stop"},  // 1 to 16 only: the usage text says so
+    {"/conn:17", "help stop"},
+    {"/conn:0004", "help stop"},
+    {"/conn:x", "help stop"},
+    {"/conn:", "help stop"},
     {"-WAIT:10/g", "unattended wait=10"},
     {"/wait:x", "wait=0 stop"},
     {"/waits:1", "stop"},

@@ -1064,6 +1064,54 @@ TEST(FetchTextTest, PartialRecordText) {
   }
 }
 
+// A partial fetched in ranges: the second version, which a reader of the first takes for no
+// record, with its ranges in order; ranges that overlap, leave their length or claim more
+// than they hold make no record.
+TEST(FetchTextTest, PartialRecordWithRanges) {
+  PartialRecord full = makeRecord("http://h:80/big", "\"v1\"", 0, 1994, 4000000);
+  full.rangeCount = 2;
+  full.ranges[0] = RecordRange{0, 2000000, 65536};
+  full.ranges[1] = RecordRange{2000000, 4000000, 0};
+  char text[kRecordMaxBytes];
+  const size_t size = composePartialRecord(full, text, sizeof text);
+  EXPECT_EQ(std::string(text, size),
+            "Korvane partial 2\nURI http://h:80/big\nETag \"v1\"\nModified 1994-11-06 08:49:37\nLength 4000000\n"
+            "Range 0 2000000 65536\nRange 2000000 4000000 0\n");
+  PartialRecord back;
+  ASSERT_EQ(parsePartialRecord(text, size, back), 1);
+  ASSERT_EQ(back.rangeCount, 2u);
+  EXPECT_EQ(back.ranges[0].done, 65536);
+  EXPECT_EQ(back.ranges[1].start, 2000000);
+  EXPECT_EQ(back.ranges[1].end, 4000000);
+  full.ranges[0].done = 2000001;  // more than the range holds
+  EXPECT_EQ(composePartialRecord(full, text, sizeof text), 0u);
+  full.ranges[0].done = 0;
+  full.length = -1;  // ranges without a length
+  EXPECT_EQ(composePartialRecord(full, text, sizeof text), 0u);
+
+  const std::string head = "Korvane partial 2\nURI u\nLength 100\n";
+  struct Case {
+    std::string bytes;
+    int ok;
+    uint32_t ranges;
+  } cases[] = {
+      {head + "Range 0 50 50\nRange 50 100 7\n", 1, 2},
+      {head + "Range 0 60 50\nRange 50 100 7\n", 0, 0},   // overlapping
+      {head + "Range 50 100 7\nRange 0 50 50\n", 0, 0},   // out of order
+      {head + "Range 0 101 0\n", 0, 0},                    // beyond the length
+      {head + "Range 0 50 51\n", 0, 0},                    // more done than the range holds
+      {head + "Range 0 50\n", 0, 0},                       // no done count
+      {head + "Range 50 50 0\n", 0, 0},                    // empty
+      {"Korvane partial 2\nURI u\nRange 0 50 0\n", 0, 0},  // no length
+      {"Korvane partial 1\nURI u\nLength 100\nRange 0 50 50\n", 1, 0},  // the first version has no ranges
+  };
+  for (const Case& c : cases) {
+    PartialRecord r;
+    EXPECT_EQ(parsePartialRecord(c.bytes.data(), c.bytes.size(), r), c.ok) << c.bytes;
+    EXPECT_EQ(r.rangeCount, c.ranges) << c.bytes;
+  }
+}
+
 TEST(FetchTextTest, PartialRecordLoadAndSave) {
   const std::string folder = makeTempFolder("etag");
   ASSERT_FALSE(folder.empty());

@@ -3,6 +3,7 @@
 // start without entries, and what closing writes after a run, unattended and after the usage box.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -434,6 +435,31 @@ TEST_F(StartupTest, LogFileNamedOnTheCommandLineTurnsAllOnAgainstTheSettings) {
   ASSERT_EQ(start("/log:\"" + path("x.log") + "\""), 1);
   EXPECT_EQ(logSwitches.all, 1u);
   EXPECT_EQ(std::string(fetchOptions.logPath), path("x.log"));
+}
+
+// [Fetch] Connections sets /conn: when the command line does not; a value outside 1 to 16 is
+// logged and leaves one connection.
+TEST_F(StartupTest, ConnectionsFromTheSettingsUnlessTheCommandLineSaysOtherwise) {
+  struct Case {
+    const char* value;
+    const char* option;
+    uint32_t connections;
+    bool logged;
+  } const cases[] = {
+      {"4", "", 4, false},  {"16", "", 16, false},     {"0", "", 0, true},        {"17", "", 0, true},
+      {"4x", "", 0, true},  {"", "", 0, false},        {"4", "/conn:2", 2, false}, {"x", "/conn:3", 3, false},
+  };
+  for (const Case& c : cases) {
+    resetFetchOptions();
+    releaseFileLock(state.listLock);
+    writeTestFile(ini, std::string("[Fetch]\r\nConnections=") + c.value + "\r\n");
+    const std::string logPath = path("conn.log");
+    std::remove(logPath.c_str());
+    ASSERT_EQ(start(std::string(c.option) + " /log:\"" + logPath + "\""), 1) << c.value;
+    EXPECT_EQ(fetchOptions.connections, c.connections) << c.value << " " << c.option;
+    closeLog();
+    EXPECT_EQ(readTestFile(logPath).find("[Fetch] Connections=") != std::string::npos, c.logged) << c.value;
+  }
 }
 
 TEST_F(StartupTest, StopAndTheEndOfARun) {

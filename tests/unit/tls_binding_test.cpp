@@ -296,6 +296,27 @@ TEST(SystemRootStore, HandsOverDerCertificates) {
   EXPECT_EQ(seen.count, seen.wellFormed);
 }
 
+// The store read ahead (while the window comes up) hands the first reader the same
+// certificates as a read of the store itself, after it; the reader after that reads the store
+// again. Where the library's defaults are the store, all three hand over nothing.
+TEST(SystemRootStore, ReadAheadHandsOverWhatTheStoreHolds) {
+  using Certificates = std::vector<std::string>;
+  const auto read = [](Certificates& into) {
+    return forEachSystemRootCertificate(
+        [](const unsigned char* der, size_t length, void* user) {
+          static_cast<Certificates*>(user)->emplace_back(reinterpret_cast<const char*>(der), length);
+        },
+        &into);
+  };
+  Certificates direct, ahead, again;
+  const int handed = read(direct);
+  readSystemRootsAhead();
+  EXPECT_EQ(handed, read(ahead));
+  EXPECT_EQ(direct, ahead);
+  EXPECT_EQ(handed, read(again));
+  EXPECT_EQ(direct, again);
+}
+
 // Where the library's defaults are the store, a folder counts as hashed when one name in it
 // is a subject hash: then the bundle file need not be read whole.
 TEST(SystemRootStore, HashedFolderIsToldByItsNames) {

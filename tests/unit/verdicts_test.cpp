@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fetch/completion.h"
+#include "fetch/ranges.h"
 #include "fetch/response.h"
 #include "fetch/resume.h"
 #include "urilist/fetch_result.h"
@@ -412,3 +413,92 @@ TEST(VerdictTest, ListText) {
 }
 
 }  // namespace
+
+// Which first answers are fetched in ranges, and in how many.
+TEST(VerdictTest, Split) {
+  const SplitFacts good{4, 0, 200, 0, 0, 0, 8 << 20, 1, 1, 1};
+  struct Case {
+    const char* name;
+    SplitFacts facts;
+    uint32_t count;
+  };
+  auto with = [&](auto change) {
+    SplitFacts f = good;
+    change(f);
+    return f;
+  };
+  const Case cases[] = {
+      {"tag, date, ranges", good, 4},
+      {"a date alone", with([](SplitFacts& f) { f.strongTag = 0; }), 4},
+      {"a strong tag alone", with([](SplitFacts& f) { f.hasDate = 0; }), 4},
+      {"neither", with([](SplitFacts& f) { f.strongTag = f.hasDate = 0; }), 1},
+      {"4 MiB exactly", with([](SplitFacts& f) { f.contentLength = 4 << 20; }), 4},
+      {"under 4 MiB", with([](SplitFacts& f) { f.contentLength = (4 << 20) - 1; }), 1},
+      {"no length", with([](SplitFacts& f) { f.contentLength = -1; }), 1},
+      {"no Accept-Ranges", with([](SplitFacts& f) { f.acceptRanges = 0; }), 1},
+      {"chunked", with([](SplitFacts& f) { f.chunked = 1; }), 1},
+      {"HTTP/1.0", with([](SplitFacts& f) { f.http10 = 1; }), 1},
+      {"POST", with([](SplitFacts& f) { f.post = 1; }), 1},
+      {"206", with([](SplitFacts& f) { f.status = 206; }), 1},
+      {"one connection", with([](SplitFacts& f) { f.connections = 1; }), 1},
+      {"not given", with([](SplitFacts& f) { f.connections = 0; }), 1},
+      {"fell back before", with([](SplitFacts& f) { f.oneConnection = 1; }), 1},
+      {"sixteen at most", with([](SplitFacts& f) { f.connections = 40; }), 16},
+  };
+  for (const Case& c : cases) EXPECT_EQ(judgeSplit(c.facts), c.count) << c.name;
+
+  RecordRange plan[3];
+  planRanges(10 << 20, 3, plan);
+  EXPECT_EQ(plan[0].start, 0);
+  EXPECT_EQ(plan[0].end, 3473408);  // whole 64 KiB blocks
+  EXPECT_EQ(plan[1].start, plan[0].end);
+  EXPECT_EQ(plan[1].end, 6946816);
+  EXPECT_EQ(plan[2].start, plan[1].end);
+  EXPECT_EQ(plan[2].end, 10 << 20);
+}
+
+// What an extra connection's answer means: only the asked range of the same entity is written.
+TEST(VerdictTest, RangeAnswers) {
+  const SystemTime date{1994, 11, 0, 6, 8, 49, 37, 0};
+  const SystemTime later{1994, 11, 0, 6, 8, 49, 38, 0};
+  const SystemTime none{};
+  struct Case {
+    const char* name;
+    int32_t status;
+    int64_t first, last, total;
+    const char* tag;
+    SystemTime answerDate;
+    int chunked;
+    int answer;
+  };
+  const Case cases[] = {
+      {"the range asked", 206, 100, 199, 1000, "\"a\"", date, 0, RANGE_FITS},
+      {"no tag or date given", 206, 100, 199, 1000, "", none, 0, RANGE_FITS},
+      {"another tag", 206, 100, 199, 1000, "\"b\"", date, 0, RANGE_OTHER_ENTITY},
+      {"another date", 206, 100, 199, 1000, "\"a\"", later, 0, RANGE_OTHER_ENTITY},
+      {"another length", 206, 100, 199, 1001, "\"a\"", date, 0, RANGE_OTHER_ENTITY},
+      {"another offset", 206, 101, 200, 1000, "\"a\"", date, 0, RANGE_REFUSED},
+      {"a shorter range", 206, 100, 150, 1000, "\"a\"", date, 0, RANGE_REFUSED},
+      {"chunked", 206, 100, 199, 1000, "\"a\"", date, 1, RANGE_REFUSED},
+      {"the whole entity", 200, -1, -1, -1, "\"a\"", date, 0, RANGE_REFUSED},
+      {"another whole entity", 200, -1, -1, -1, "\"b\"", date, 0, RANGE_OTHER_ENTITY},
+      {"an error", 503, -1, -1, -1, "", none, 0, RANGE_REFUSED},
+      {"not satisfiable", 416, -1, -1, 1000, "", none, 0, RANGE_REFUSED},
+  };
+  for (const Case& c : cases) {
+    RangeAnswerFacts f{};
+    f.status = c.status;
+    f.chunked = c.chunked;
+    f.first = c.first;
+    f.last = c.last;
+    f.total = c.total;
+    f.askedFirst = 100;
+    f.askedLast = 199;
+    f.length = 1000;
+    f.tag = c.tag;
+    f.entityTag = "\"a\"";
+    f.date = c.answerDate;
+    f.entityDate = date;
+    EXPECT_EQ(judgeRangeAnswer(f), c.answer) << c.name;
+  }
+}

@@ -8,6 +8,8 @@
 
 int systemRootsInLibraryDefaults() { return 1; }
 
+void readSystemRootsAhead() {}
+
 int forEachSystemRootCertificate(RootCertificateSink add, void* user) {
   (void)add;
   (void)user;

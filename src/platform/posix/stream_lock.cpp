@@ -54,3 +54,23 @@ int truncateStream(FILE* file) {
   rewind(file);
   return 1;
 }
+
+int cutStreamTo(FILE* file, uint64_t size) {
+  if (!file || fflush(file) != 0) return 0;
+  return ftruncate(fileno(file), off_t(size)) == 0 ? 1 : 0;
+}
+
+int writeStreamAt(FILE* file, uint64_t offset, const void* data, size_t size) {
+  if (!file) return 0;
+  const int fd = fileno(file);
+  const char* from = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = pwrite(fd, from, size, off_t(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return 0;
+    from += n;
+    offset += uint64_t(n);
+    size -= size_t(n);
+  }
+  return 1;
+}

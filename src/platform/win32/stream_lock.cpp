@@ -79,3 +79,29 @@ int truncateStream(FILE* file) {
   rewind(file);
   return 1;
 }
+
+int cutStreamTo(FILE* file, uint64_t size) {
+  if (!file || fflush(file) != 0) return 0;
+  return _chsize_s(_fileno(file), static_cast<__int64>(size)) == 0 ? 1 : 0;
+}
+
+int writeStreamAt(FILE* file, uint64_t offset, const void* data, size_t size) {
+  if (!file) return 0;
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  if (handle == INVALID_HANDLE_VALUE) return 0;
+  const char* from = static_cast<const char*>(data);
+  while (size > 0) {
+    // The offset in the OVERLAPPED record makes the write positioned; the handle is not
+    // overlapped, so the call returns once the bytes are written.
+    OVERLAPPED at{};
+    at.Offset = DWORD(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = DWORD(offset >> 32);
+    const DWORD piece = size > 0x40000000u ? 0x40000000u : DWORD(size);
+    DWORD written = 0;
+    if (!WriteFile(handle, from, piece, &written, &at) || written == 0) return 0;
+    from += written;
+    offset += written;
+    size -= written;
+  }
+  return 1;
+}
