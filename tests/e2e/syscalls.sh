@@ -57,8 +57,13 @@ check "no lookup thread for a numeric address, one for a host name ($numeric and
 # 3. A large plain body: splice with Splice=Yes, the buffer without it, the same bytes.
 printf '[Fetch]\r\nSplice=Yes\r\n' >"$E2E_DIR/splice.ini"
 traced spliced /g "/i:$E2E_DIR/splice.ini" "/u:http://127.0.0.1:$NGINX_PORT/big.bin"
-check "with Splice=Yes a large plain body goes through splice" grep -q '^[0-9]* splice(' "$E2E_DIR/spliced.trace" ||
-  grep -E 'pipe2|PIPE_SZ|splice|Splice|big.bin' "$E2E_DIR/spliced.trace" "$E2E_DIR/splice.ini" | head -20
+# spliced TRACE: the trace holds splice calls; otherwise what it holds of the pipe and the body.
+spliced() {
+  grep -q '^[0-9]* splice(' "$1" && return 0
+  grep -E 'pipe2|PIPE_SZ|big\.bin|Splice|recvfrom' "$1" | head -20
+  return 1
+}
+check "with Splice=Yes a large plain body goes through splice" spliced "$E2E_DIR/spliced.trace"
 check "the spliced file is byte-exact" cmp -s "$root/big.bin" "$E2E_DIR/spliced/big.bin"
 traced buffered /g "/u:http://127.0.0.1:$NGINX_PORT/big.bin"
 check "without the setting nothing is spliced" bash -c "! grep -q '^[0-9]* splice(' '$E2E_DIR/buffered.trace'"
