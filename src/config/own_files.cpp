@@ -62,25 +62,37 @@ int addOwnFile(const char* path, int kind) {
   return 1;
 }
 
-int isOwnFile(const char* path) {
-  char full[kOwnPathSize];
-  if (!fullPath(path, full, sizeof full)) return 1;
+int namesOwnFile(const char* full) {
   const char* name = pathFileName(full);
   const size_t folderLength = size_t(name - full);
-  // An existing file is also compared by identity, so that another name of an own file
-  // (a short name, a link) is found too.
-  FileIdentity id;
-  const bool exists = fileIdentity(full, id) != 0;
   std::lock_guard<std::mutex> hold(guard);
   for (int i = 0; i < ownFileCount; ++i) {
     const OwnFile& own = ownFiles[i];
     const bool nameMatches = own.kind == OWN_FOLDER_FILES || (own.kind == OWN_DAILY_LOGS && isDailyLogName(name)) ||
                              (own.kind == OWN_FILE && sameNameText(name, own.path + own.nameOffset));
     if (nameMatches && sameFolder(full, folderLength, own.path, own.nameOffset)) return 1;
-    FileIdentity ownId;
-    if (exists && own.kind == OWN_FILE && fileIdentity(own.path, ownId) && sameIdentity(id, ownId)) return 1;
   }
   return 0;
+}
+
+int isOwnFileIdentity(const FileIdentity& id) {
+  std::lock_guard<std::mutex> hold(guard);
+  for (int i = 0; i < ownFileCount; ++i) {
+    const OwnFile& own = ownFiles[i];
+    FileIdentity ownId;
+    if (own.kind == OWN_FILE && fileIdentity(own.path, ownId) && sameIdentity(id, ownId)) return 1;
+  }
+  return 0;
+}
+
+int isOwnFile(const char* path) {
+  char full[kOwnPathSize];
+  if (!fullPath(path, full, sizeof full)) return 1;
+  if (namesOwnFile(full)) return 1;
+  // An existing file is also compared by identity, so that another name of an own file
+  // (a short name, a link) is found too.
+  FileIdentity id;
+  return fileIdentity(full, id) && isOwnFileIdentity(id) ? 1 : 0;
 }
 
 int isOwnFileName(const char* name) {

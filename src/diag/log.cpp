@@ -53,6 +53,15 @@ bool admitted(uint32_t flags) {
          (logSwitches.error && (flags & LOG_ERROR));
 }
 
+// Whether the message goes anywhere: to the status line (any message but header text, when
+// the front end shows one) or to the file. Asked before the message is formatted, so that
+// one nobody will see costs no formatting.
+bool wanted(uint32_t flags) {
+  if (!(flags & LOG_HEADER) && frontEnd().setStatus) return true;
+  std::lock_guard<std::mutex> guard(fileLock);
+  return admitted(flags);
+}
+
 // Puts the day's file name ("20240131.log") in place of the file-name part of logPath, so a
 // path that named an earlier day's file names today's. False when it does not fit.
 bool placeDailyName(const SystemTime& now) {
@@ -113,6 +122,7 @@ FileOutcome writeToFile(uint32_t flags, const char* message, char* path, size_t 
 }  // namespace
 
 void writeLog(uint32_t flags, const char* format, ...) {
+  if (!wanted(flags)) return;
   char shortMessage[kShortMessage];
   std::unique_ptr<char[]> longMessage;
   const char* message = shortMessage;
@@ -223,6 +233,11 @@ void setLogSwitches(const LogSwitches& switches) {
 void setLogSwitch(uint32_t LogSwitches::*which, uint32_t on) {
   std::lock_guard<std::mutex> guard(fileLock);
   logSwitches.*which = on ? 1 : 0;
+}
+
+int logFileWants(uint32_t flags) {
+  std::lock_guard<std::mutex> guard(fileLock);
+  return admitted(flags) ? 1 : 0;
 }
 
 int headerLogWanted() {

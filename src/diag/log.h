@@ -34,10 +34,14 @@ void setLogSwitch(uint32_t LogSwitches::*which, uint32_t on);
 // 1 when header text is written to the file now (All or Header on): callers that build a
 // header text only for the log ask first.
 int headerLogWanted();
+// 1 when a message with these flags is written to the file now: callers that look for
+// something only to log it ask first.
+int logFileWants(uint32_t flags);
 // What a front end tells the user when the log file cannot be opened; %s is its path.
 extern const char kLogUnavailableText[];
 
-// printf-style. An error code is printed as eight upper-case hexadecimal digits ("%08X").
+// printf-style; a message that goes neither to the file nor to a status line is not even
+// formatted. An error code is printed as eight upper-case hexadecimal digits ("%08X").
 // A log file that cannot be opened loses the message (the next one tries again); the first
 // time in a process the front end hears of it (frontLogUnavailable).
 void writeLog(uint32_t flags, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -9,8 +9,16 @@
 // head. On return bodyComplete tells whether the body reached its end; transferFailed (and
 // conn.broken) whether it could not be received or written whole. Returns what the body
 // found: its result when it failed (SaveFailed with no other attempt for a failed write),
-// and whether the connection must be closed.
+// and whether the connection must be closed. A plain body with a declared length that goes
+// to the local file moves from the socket to the file inside the system (splice on Linux)
+// where setBodySplice(1) asked for it and the system has the way; over TLS, for chunks and
+// otherwise it passes the output buffer.
 StepOutcome receiveBody(FetchJob& job, Connection& conn);
+
+// Whether bodies take the splice path where they can (0: never). Process-wide; set before a run.
+void setBodySplice(int on);
+// setBodySplice from the settings file's [Fetch] Splice (Yes/No, No when missing). At a run's start.
+void readBodySettings();
 
 // Writes the body bytes still gathered in job.outBuffer to outFile, the pending ".ETag"
 // first (for the local file). 1 when all were written (or none were waiting).

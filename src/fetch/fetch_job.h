@@ -133,9 +133,9 @@ struct FetchJob {
   PartialState partial;
   FinishedFile finished;  // a complete body the worker hands to the finisher when it settles the entry
 
-  // A plain body is received into outBuffer itself; chunked body bytes are copied from
-  // requestBuffer into outBuffer block by block: both begin on a page, so the copy's stores
-  // never alias its next loads (a byte apart they made copying a long body several times slower).
+  // A body is received into outBuffer itself (chunks decoded there in place); only the body
+  // bytes that came with the head are copied from requestBuffer: both begin on a page, so a
+  // copy's stores never alias its next loads (a byte apart they made copying several times slower).
   alignas(4096) char requestBuffer[kRequestBufferSize + 1];  // request head, then the response; terminated
   char bodyBuffer[kRequestBufferSize];                       // one piece of the body file
   alignas(4096) char outBuffer[kOutputBufferSize];           // body bytes on their way to outFile

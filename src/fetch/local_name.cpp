@@ -62,6 +62,18 @@ int touchesOwnFile(const char* localPath) {
   return 0;
 }
 
+int namesOwnFileBeside(const char* localPath) {
+  char full[4400];  // a full path of a deep current folder and a local name, as the registry holds
+  if (!fullPath(localPath, full, sizeof full)) return 1;
+  const size_t length = strlen(full);
+  static const char* const kSideNames[] = {"", ".Get", ".ETag", ".err"};
+  for (const char* side : kSideNames) {
+    if (!copyText(full + length, sizeof full - length, side)) return 1;
+    if (namesOwnFile(full)) return 1;
+  }
+  return 0;
+}
+
 int isReservedDeviceName(const char* name) {
   // Windows looks at the part before the first dot, blanks at its end ignored.
   size_t n = 0;

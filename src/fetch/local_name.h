@@ -42,6 +42,10 @@ int mayTakeServerName(const char* name);
 // config/own_files.h): localPath itself or one of the names kept beside it (".Get", ".ETag",
 // ".err"). 1 also when a side name does not fit.
 int touchesOwnFile(const char* localPath);
+// The same by the names alone, without a look at the files (one full path made): the
+// download's own look at its files checks the identity of those that exist
+// (examineLocalState, and the ".err" file where it is opened).
+int namesOwnFileBeside(const char* localPath);
 
 // Chooses the file name of an attempt (name, nameSize bytes, e.g. 292):
 //   entryPath "dir/file.txt"           -> "file.txt"

@@ -58,8 +58,9 @@ StepOutcome deriveLocalPath(FetchJob& job) {
     job.attempt.nameOffset = 0;
     return refuse();
   }
-  // Whoever chose the name, nothing is written over the program's own files.
-  if (touchesOwnFile(job.attempt.localPath)) {
+  // Whoever chose the name, nothing is written over the program's own files (here by their
+  // names; those that exist are also compared by identity when the attempt looks at them).
+  if (namesOwnFileBeside(job.attempt.localPath)) {
     writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "Local file %s is one of Korvane's own files !", job.attempt.localPath);
     job.attempt.localPath[0] = '\0';
     job.attempt.nameOffset = 0;

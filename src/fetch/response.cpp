@@ -1,10 +1,9 @@
 // Receives the response head of an attempt and decides what the attempt does with it.
 #include "fetch/response.h"
 
-#include "fetch/backoff.h"
-
 #include <cstring>
 #include <string>
+#include "config/own_files.h"
 #include "diag/log.h"
 #include "diag/secret_mask.h"
 #include "fetch/backoff.h"
@@ -174,6 +173,14 @@ StepOutcome openErrorFile(FetchJob& job) {
   int status = STREAM_LOCK_FAILED;
   a.outFile = openLockedStream(errPath, 1, status);
   if (a.outFile) std::setvbuf(a.outFile, nullptr, _IONBF, 0);  // like the partial file's
+  // Another name of one of the program's own files (a link) is left as it is.
+  FileIdentity id;
+  if (a.outFile && streamIdentity(a.outFile, id) && isOwnFileIdentity(id)) {
+    std::fclose(a.outFile);
+    a.outFile = nullptr;
+    writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "Local file %s is one of Korvane's own files !", a.localPath);
+    return stepEnd(SaveFailed, FOLLOW_NONE);
+  }
   if (a.outFile && !truncateStream(a.outFile)) {
     std::fclose(a.outFile);
     a.outFile = nullptr;

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include "config/own_files.h"
 #include "diag/error_text.h"
 #include "diag/log.h"
 #include "fetch/etag_file.h"
@@ -24,21 +25,14 @@ void besideLocal(const FetchJob& job, const char* suffix, char* out, size_t outS
   formatText(out, outSize, "%s%s", job.attempt.localPath, suffix);
 }
 
-// The local copy's time as the UTC time of the validators. 0 when it cannot be had (logged).
-int takeTime(const char* path, const char* name, SystemTime& out) {
-  FileTime time;
-  if (getFileTime(path, time) && fileTimeToSystemTime(time, out)) return 1;
-  writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "API FileTimeToSystemTime() of %s failed !", name);
-  return 0;
-}
-
-// Reads the ".ETag" record; returns the EtagFileStatus and fills record.
-int readRecord(FetchJob& job, const char* tagPath, PartialRecord& record) {
-  const int status = loadPartialRecord(tagPath, record);
+// Takes the ".ETag" record that loadPartialRecord read (status) into record and logs it;
+// returns the status.
+int takeRecord(FetchJob& job, const char* tagPath, int status, const PartialRecord& read, PartialRecord& record) {
   if (status == ETAG_FILE_UNOPENED) {
     writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API fopen(%s) failed !", tagPath);
     return status;
   }
+  record = read;
   job.partial.recordSeen = 1;
   if (status != ETAG_FILE_OK) {
     writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "Retrieve previous ETag failed !");
@@ -136,7 +130,7 @@ int lockPartial(FetchJob& job, int create) {
   if (status == STREAM_LOCK_TAKEN) {
     writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "Local file %s is being written by another download !",
              job.partial.partialPath);
-  } else if (!create && !fileExists(job.partial.partialPath)) {
+  } else if (!create && fileMissingError(lastSystemError())) {
     return -1;
   } else {
     writeLog(LOG_TIME | LOG_EOL | LOG_APIERROR, "API fopen(%s) failed !", job.partial.partialPath);
@@ -170,41 +164,65 @@ LocalVerdict judgeLocalState(const LocalFacts& f) {
 
 namespace {
 
-// Looks at the names beside the local file, taking the partial file's lock when there is
-// one. A partial file is this attempt's only once its lock is held: one that another run is
-// writing is neither continued nor deleted. One that vanished meanwhile (its writer gave it
-// the final name) makes the names be looked at again. 0 when the lock is another's or the
-// file cannot be opened (logged).
-int lookAtLocalFiles(FetchJob& job, const char* tagPath, const char* errPath, LocalFacts& facts) {
-  for (int look = 0; look < 4; ++look) {
-    facts.finalFile = fileExists(job.attempt.localPath);
+// Looks at the names beside the local file, each question asked once and only when its
+// answer counts: the partial file by the open that takes its lock (a partial file is this
+// attempt's only once its lock is held; one that another run is writing is neither continued
+// nor deleted), the final file by one look that also gives its time, the record by reading
+// it where a partial file or the final file is there, and the ".err" and ".ETag" names
+// otherwise only when the entry's own date hangs on them or the log tells what was found.
+// A file that exists and is one of the program's own under another name (a link, a short
+// name) ends the attempt before anything is written. 0 when the lock is another's, the file
+// cannot be opened, or it is an own file (logged).
+int lookAtLocalFiles(FetchJob& job, const char* tagPath, const char* errPath, LocalFacts& facts, FileFacts& final) {
+  const int locked = lockPartial(job, 0);
+  if (locked == 0) return 0;
+  facts.partialFile = locked == 1;
+  facts.finalFile = lookAtFile(job.attempt.localPath, final);
+  FileIdentity partialId;
+  if ((facts.finalFile && isOwnFileIdentity(final.id)) ||
+      (facts.partialFile && streamIdentity(job.partial.partialFile, partialId) && isOwnFileIdentity(partialId))) {
+    writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "Local file %s is one of Korvane's own files !", job.attempt.localPath);
+    return 0;
+  }
+  const bool told = logFileWants(LOG_PROGRESS) != 0;
+  const bool bare = !facts.finalFile && !facts.partialFile;
+  if (told || (bare && facts.askedSince)) {
     facts.errFile = fileExists(errPath);
     facts.recordFile = fileExists(tagPath);
-    facts.partialFile = fileExists(job.partial.partialPath);
-    if (!facts.partialFile) break;
-    const int locked = lockPartial(job, 0);
-    if (locked == 0) return 0;
-    if (locked == 1) break;
+  } else {
+    // Read (or deleted at the end) only beside a file; the read finds out whether it is there.
+    facts.recordFile = bare ? 0 : -1;
   }
-  if (facts.partialFile && !job.partial.partialFile) facts.partialFile = 0;
   return 1;
 }
 
 // Logs the names found beside the local file, in the order a folder listing gives them, and
 // reads what the verdict needs from them: the final file's time (copyTime), the partial
-// file's record and how it fits the attempt's URI (uri, kRecordUriSize bytes).
-void readLocalFiles(FetchJob& job, const char* tagPath, LocalFacts& facts, SystemTime& copyTime, PartialRecord& record,
-                    char* uri) {
+// file's record and how it fits the attempt's URI (uri, kRecordUriSize bytes). A record whose
+// presence is not known yet (-1) is read, and found missing when it cannot be opened for
+// that reason.
+void readLocalFiles(FetchJob& job, const char* tagPath, LocalFacts& facts, const FileFacts& final, SystemTime& copyTime,
+                    PartialRecord& record, char* uri) {
   const char* name = job.attempt.localPath + job.attempt.nameOffset;
   if (facts.finalFile) {
     writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Find local file %s.", name);
-    facts.finalTimeKnown = takeTime(job.attempt.localPath, name, copyTime);
+    facts.finalTimeKnown = fileTimeToSystemTime(final.lastWrite, copyTime);
+    if (!facts.finalTimeKnown)
+      writeLog(LOG_TIME | LOG_EOL | LOG_ERROR, "API FileTimeToSystemTime() of %s failed !", name);
   }
   if (facts.errFile) writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Find local file %s.err.", name);
   int recordStatus = kNoRecordFile;
   if (facts.recordFile) {
-    writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Find local file %s.ETag.", name);
-    recordStatus = readRecord(job, tagPath, record);
+    PartialRecord read{};
+    read.length = -1;
+    const int status = loadPartialRecord(tagPath, read);
+    if (status == ETAG_FILE_UNOPENED && facts.recordFile < 0 && fileMissingError(lastSystemError())) {
+      facts.recordFile = 0;
+    } else {
+      facts.recordFile = 1;
+      writeLog(LOG_TIME | LOG_EOL | LOG_PROGRESS, "Find local file %s.ETag.", name);
+      recordStatus = takeRecord(job, tagPath, status, read, record);
+    }
   }
   if (facts.partialFile) {
     char getName[kPathSize + 8];
@@ -258,15 +276,16 @@ StepOutcome examineLocalState(FetchJob& job) {
   besideLocal(job, ".ETag", tagPath, sizeof tagPath);
   besideLocal(job, ".err", errPath, sizeof errPath);
   LocalFacts facts{};
-  if (!lookAtLocalFiles(job, tagPath, errPath, facts)) return stepEnd(SaveFailed, FOLLOW_NONE);
-  p.localCopyFound = uint32_t(facts.finalFile);
   facts.http10 = fetchOptions.useHttp10 ? 1 : 0;
   facts.askedSince = !isZero(job.ask.modifiedSince);
+  FileFacts final{};
+  if (!lookAtLocalFiles(job, tagPath, errPath, facts, final)) return stepEnd(SaveFailed, FOLLOW_NONE);
+  p.localCopyFound = uint32_t(facts.finalFile);
   SystemTime copyTime{};
   PartialRecord record{};
   record.length = -1;
   char uri[kRecordUriSize] = "";
-  readLocalFiles(job, tagPath, facts, copyTime, record, uri);
+  readLocalFiles(job, tagPath, facts, final, copyTime, record, uri);
 
   const LocalVerdict verdict = judgeLocalState(facts);
   p.noLocalState = takeLocalValidators(job, verdict.validators, copyTime, record) ? 0 : 1;

@@ -365,6 +365,7 @@ void runLanes(int lanes) {
 void fetchWorker() {
   auto run = std::make_unique<RunContext>();
   if (beginRun(run->conn)) {
+    readBodySettings();
     runState.currentIndex = 0;
     setUpProxy(*run);
     beginFinishing();

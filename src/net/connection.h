@@ -56,6 +56,7 @@ struct Connection {
                                  // certificate that is not verified, a proxy refusing the tunnel with 4xx)
   int closedWithoutNotify;       // the last receive saw the peer end a TLS session without close_notify
   int peerClosed;                // the peer closed the connection during the attempt's receive
+  int answerAwaited;             // a request went out and nothing of its answer was received yet
   char connectedHost[kUriSize];  // the host the open connection was made for (target host)
   SocketAddress address;         // the peer's address of the last connect (IPv4 or IPv6)
   uint16_t port;                 // the peer's port of the last plain connect (host order)

@@ -72,11 +72,11 @@ int endIfStale(Connection& conn) {
   return 1;
 }
 
-// The transport's wait on conn.sock within netTimeoutMs.
-SocketWaitOutcome waitOn(Connection& conn, uint32_t mask, uint32_t& error, uint32_t& events) {
+// The transport's wait on conn.sock within netTimeoutMs (patient: see socketWait).
+SocketWaitOutcome waitOn(Connection& conn, uint32_t mask, uint32_t& error, uint32_t& events, bool patient = false) {
   events = 0;
   error = 0;
-  return socketWait(conn.sock, mask, runState.stopRequested, netTimeoutMs, events, error);
+  return socketWait(conn.sock, mask, runState.stopRequested, netTimeoutMs, events, error, patient);
 }
 
 // Sends one piece, waiting for the socket to take it. 1 when all of it went; 0 with
@@ -185,14 +185,15 @@ WaitResult waitSocket(Connection& conn, uint32_t mask, uint32_t& error, uint32_t
   return WAIT_FAILED;
 }
 
-int sendAll(Connection& conn, const char* host, char* request, FILE*& bodyFile, uint64_t bodyRemaining,
-            int32_t& result, void (*maskForLog)(char* request)) {
+int sendAll(Connection& conn, const char* host, char* request, FILE*& bodyFile, uint64_t bodyRemaining, int32_t& result,
+            void (*maskForLog)(char* request)) {
   const size_t requestLength = strlen(request);
   if (!sendPiece(conn, host, request, requestLength, result)) {
     closeBody(bodyFile);
     return 0;
   }
   writeLog(kLogProgress, "Send %s request to %s.", conn.tls ? "https" : "http", host);
+  conn.answerAwaited = 1;
 
   if (!bodyFile) bodyRemaining = 0;
   std::unique_ptr<char[]> piece;
@@ -255,8 +256,16 @@ int32_t receiveInto(Connection& conn, char* buffer, uint32_t capacity, uint32_t&
     uint32_t error = 0;
     if (!conn.tls) {
       // The socket does not block: bytes already waiting are taken without a wait, which
-      // saves one readiness call per block on a fast transfer.
-      n = socketReceive(conn.sock, buffer + used, capacity - used, error);
+      // saves one readiness call per block on a fast transfer. Right after a request its
+      // answer cannot be there yet: the wait comes first, and it waits from its first look.
+      const bool awaited = conn.answerAwaited != 0;
+      conn.answerAwaited = 0;
+      if (awaited) {
+        n = -1;
+        error = kSocketWouldBlock;
+      } else {
+        n = socketReceive(conn.sock, buffer + used, capacity - used, error);
+      }
       if (n >= 0) break;
       if (error != kSocketWouldBlock) {
         if (!headerComplete && endIfStale(conn)) return -1;
@@ -266,7 +275,7 @@ int32_t receiveInto(Connection& conn, char* buffer, uint32_t capacity, uint32_t&
         return -1;
       }
       uint32_t events = 0;
-      const SocketWaitOutcome waited = waitOn(conn, SOCKET_EVENT_READ | SOCKET_EVENT_CLOSE, error, events);
+      const SocketWaitOutcome waited = waitOn(conn, SOCKET_EVENT_READ | SOCKET_EVENT_CLOSE, error, events, awaited);
       if (waited != SOCKET_WAIT_READY) {
         if (waited == SOCKET_WAIT_FAILED && !headerComplete && endIfStale(conn)) return -1;
         endReceiveWait(conn, waited, error, events, host, result);
@@ -311,4 +320,37 @@ int32_t receiveInto(Connection& conn, char* buffer, uint32_t capacity, uint32_t&
   }
   writeLog(kLogStatusOnly, "Receiving from %s", host);
   return int32_t(n);
+}
+
+int64_t receiveToPipe(Connection& conn, SocketFilePipe& pipe, size_t length, const char* host, int32_t& result) {
+  for (;;) {
+    if (stopped()) {
+      conn.broken = 1;
+      return -1;
+    }
+    uint32_t error = 0;
+    const int64_t n = socketToPipe(pipe, conn.sock, length, error);
+    if (n > 0) {
+      conn.reused = 0;
+      writeLog(kLogStatusOnly, "Receiving from %s", host);
+      return n;
+    }
+    if (n == 0) {
+      conn.peerClosed = 1;
+      return 0;
+    }
+    if (n == kSocketCannotSplice) return n;
+    if (error != kSocketWouldBlock) {
+      result = OtherError;
+      conn.broken = 1;
+      writeLog(kLogApiError, "API recv() from %s failed(%08X/%s) !", host, error, ErrorText(error).text());
+      return -1;
+    }
+    uint32_t events = 0;
+    const SocketWaitOutcome waited = waitOn(conn, SOCKET_EVENT_READ | SOCKET_EVENT_CLOSE, error, events);
+    if (waited != SOCKET_WAIT_READY) {
+      endReceiveWait(conn, waited, error, events, host, result);
+      return -1;
+    }
+  }
 }

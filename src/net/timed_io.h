@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "net/connection.h"
+#include "platform/socket_file.h"
 #include "platform/sockets.h"
 
 // The request buffer holds this many text bytes plus a terminator (kRequestBufferSize + 1).
@@ -79,3 +80,9 @@ int32_t receiveSome(Connection& conn, char* buffer, uint32_t& used, const char* 
 // buffer); "full" then means capacity bytes.
 int32_t receiveInto(Connection& conn, char* buffer, uint32_t capacity, uint32_t& used, const char* host,
                     const char* path, int headerComplete, int32_t& result);
+// receiveSome for a plain connection whose bytes go into pipe rather than into a buffer: up
+// to length of them (at most the pipe's capacity), the pipe empty on entry. The same
+// waits, stop, time-outs, results and log lines as receiveSome after the head; 0 when the
+// peer closed (conn.peerClosed set); kSocketCannotSplice, with nothing taken, when the system
+// cannot move this socket's bytes so.
+int64_t receiveToPipe(Connection& conn, SocketFilePipe& pipe, size_t length, const char* host, int32_t& result);

@@ -56,6 +56,20 @@ struct FileIdentity {
 };
 // The identity of an existing file or folder. 0 when it does not exist or cannot be read.
 int fileIdentity(const char* path, FileIdentity& id);
+// What one look at an existing file tells: its size, last-write time (UTC) and identity.
+struct FileFacts {
+  uint64_t size;
+  FileTime lastWrite;
+  FileIdentity id;
+};
+// Looks at path once (one stat on Linux, one open without access rights on Windows). 0 when
+// it does not exist or cannot be read; lastSystemError tells which (fileMissingError).
+int lookAtFile(const char* path, FileFacts& facts);
+// The identity of an open stream's file. 0 when it cannot be read.
+int streamIdentity(FILE* file, FileIdentity& id);
+// Whether a system error code says that a file or its folder does not exist.
+int fileMissingError(uint32_t code);
+
 // Where a settings file named without a folder lives: the Windows folder on Windows,
 // the program folder on Linux. No trailing separator. 0 when there is none or it is too long.
 int systemSettingsFolder(char* out, size_t outSize);

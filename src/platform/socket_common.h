@@ -30,12 +30,13 @@ void addAddressOnce(std::vector<SocketAddress>& addresses, const SocketAddress& 
 
 // Calls look(sliceMs) until it returns READY or FAILED (any other outcome means nothing
 // arrived in that slice), looking at stop after each look and giving up with TIMED_OUT
-// once limitMs have passed. The first look waits 0 ms, so a socket that is already ready
-// wins over a stop; the later ones wait at most kStopPollMs.
+// once limitMs have passed. The first look waits firstSliceMs (0: a socket that is already
+// ready wins over a stop); the later ones wait at most kStopPollMs.
 template <typename Look>
-SocketWaitOutcome waitInSlices(Look look, const std::atomic<uint32_t>& stop, uint32_t limitMs) {
+SocketWaitOutcome waitInSlices(Look look, const std::atomic<uint32_t>& stop, uint32_t limitMs,
+                               uint32_t firstSliceMs = 0) {
   const uint64_t start = tickMs();
-  uint32_t slice = 0;
+  uint32_t slice = std::min(firstSliceMs, std::min(kStopPollMs, limitMs));
   for (;;) {
     const SocketWaitOutcome outcome = look(slice);
     if (outcome == SOCKET_WAIT_READY || outcome == SOCKET_WAIT_FAILED) return outcome;

@@ -100,8 +100,10 @@ constexpr uint32_t kStopPollMs = 100;
 // gives up with TIMED_OUT after limitMs. READY sets events to what arrived (CONNECT and
 // WRITE for a writable socket, READ for data, CLOSE when the peer has closed). FAILED sets
 // error: the pending connect's error, an error reported on the socket, or the wait's own.
+// patient (a wait for what cannot be there yet, such as the answer to a request just sent)
+// skips the first look that would not wait.
 SocketWaitOutcome socketWait(SocketHandle s, uint32_t mask, const std::atomic<uint32_t>& stop, uint32_t limitMs,
-                             uint32_t& events, uint32_t& error);
+                             uint32_t& events, uint32_t& error, bool patient = false);
 
 // Waits for the first of count pending connects (non-blocking sockets whose socketConnect
 // was PENDING) to finish, looking at stop before it starts and at least every kStopPollMs,

@@ -4,10 +4,12 @@
 // to a new file that is renamed over the old list only when complete.
 #include "urilist/list_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -252,13 +254,62 @@ struct UntakenLine {
   int number;
   const char* why;
 };
+
+// The lines of a text, each as often as it stands there, in little more memory than the text:
+// one after the other in one block, found through an index sorted by their text. A list of
+// many entries is held by the list itself once; this stays small beside it.
+class LineCounts {
+ public:
+  void clear() {
+    std::string().swap(text_);
+    std::vector<size_t>().swap(starts_);
+    std::vector<uint32_t>().swap(order_);
+    std::vector<bool>().swap(taken_);
+  }
+  // Room for lines of bytes bytes in all (a hint).
+  void reserve(size_t bytes) { text_.reserve(bytes); }
+  // Adds a line; seal() makes the lines findable.
+  void add(std::string_view line) {
+    starts_.push_back(text_.size());
+    text_.append(line);
+  }
+  void seal() {
+    order_.resize(starts_.size());
+    for (size_t i = 0; i < order_.size(); ++i) order_[i] = uint32_t(i);
+    std::stable_sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) { return at(a) < at(b); });
+    taken_.assign(order_.size(), false);
+  }
+  // Takes one standing of line not taken yet: false when there is none.
+  bool take(std::string_view line) {
+    auto first =
+        std::lower_bound(order_.begin(), order_.end(), line, [&](uint32_t i, std::string_view l) { return at(i) < l; });
+    for (; first != order_.end() && at(*first) == line; ++first) {
+      if (taken_[*first]) continue;
+      taken_[*first] = true;
+      return true;
+    }
+    return false;
+  }
+  void untakeAll() { taken_.assign(order_.size(), false); }
+
+ private:
+  std::string_view at(uint32_t i) const {
+    const size_t end = i + 1 < starts_.size() ? starts_[i + 1] : text_.size();
+    return std::string_view(text_).substr(starts_[i], end - starts_[i]);
+  }
+  std::string text_;
+  std::vector<size_t> starts_;
+  std::vector<uint32_t> order_;
+  std::vector<bool> taken_;
+};
+
 struct ListFileState {
   std::string fileName;  // the file loaded last (also when it did not exist)
   std::vector<KeptLines> groups;
   std::vector<UntakenLine> untaken;
   // Every line of the file as it was loaded (or written back last), with how often it
   // stands there, so that the write-back tells the lines added meanwhile.
-  std::unordered_map<std::string, int> lines;
+  LineCounts lines;
   bool utf8Mark = false;   // the file is UTF-8 with its mark, and is written back so
   std::vector<int> added;  // the line numbers the last write-back kept as added meanwhile
 };
@@ -296,17 +347,19 @@ void putFileText(std::string& out, const std::string& line, bool convert) {
     out += line;
 }
 
-// Counts the lines of text (ending in "\r\n" or "\n") into lines.
-void countLines(const std::string& text, std::unordered_map<std::string, int>& lines) {
+// Counts the lines of text from offset from (ending in "\r\n" or "\n") into lines.
+void countLines(const std::string& text, size_t from, LineCounts& lines) {
   lines.clear();
-  for (size_t at = 0; at < text.size();) {
+  lines.reserve(text.size() - from);
+  for (size_t at = from; at < text.size();) {
     size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
     size_t stop = end;
     if (stop > at && text[stop - 1] == '\r') --stop;
-    ++lines[text.substr(at, stop - at)];
+    lines.add(std::string_view(text).substr(at, stop - at));
     at = end + 1;
   }
+  lines.seal();
 }
 
 }  // namespace
@@ -398,10 +451,12 @@ namespace {
 int countListLines(LineReader& reader, int maxLines, ListFileState& kept) {
   std::string line;
   int lines = 0;
+  kept.lines.clear();
   while ((maxLines <= 0 || lines < maxLines) && reader.next(line)) {
     ++lines;
-    ++kept.lines[line];
+    kept.lines.add(line);
   }
+  kept.lines.seal();
   kept.utf8Mark = reader.utf8Mark;
   reader.rewind();
   return lines;
@@ -576,7 +631,7 @@ namespace {
 // The lines of fileName as it is now that its last load (or write-back) did not hold, in
 // their order, with their numbers: what the user added while the run went on. None when
 // the file was not the one loaded or cannot be read.
-void linesAddedSince(const char* fileName, const ListFileState& state, std::vector<std::string>& added,
+void linesAddedSince(const char* fileName, ListFileState& state, std::vector<std::string>& added,
                      std::vector<int>& numbers) {
   added.clear();
   numbers.clear();
@@ -585,17 +640,14 @@ void linesAddedSince(const char* fileName, const ListFileState& state, std::vect
   if (!file) return;
   LineReader* reader = new (std::nothrow) LineReader(file);
   if (reader) {
-    std::unordered_map<std::string, int> left = state.lines;
+    // Each line the file held is taken once as it is met; the marks go afterwards.
     std::string line;
     for (int number = 1; reader->next(line); ++number) {
-      auto found = left.find(line);
-      if (found != left.end() && found->second > 0) {
-        --found->second;
-        continue;
-      }
+      if (state.lines.take(line)) continue;
       added.push_back(line);
       numbers.push_back(number);
     }
+    state.lines.untakeAll();
     delete reader;
   }
   std::fclose(file);
@@ -613,7 +665,7 @@ bool endsWithoutLineBreak(const char* path) {
 
 }  // namespace
 
-std::string didFileText(const std::vector<UriEntry>& entries, const ListTextForm& form, bool newFile, bool breakFirst) {
+std::string didFileText(EntryRange entries, const ListTextForm& form, bool newFile, bool breakFirst) {
   std::string text;
   if (newFile && form.utf8Mark) text += kUtf8Mark;  // a new "did" file of a UTF-8 list is UTF-8 too
   if (breakFirst) text += "\r\n";
@@ -656,9 +708,25 @@ long takeFollower(FollowersByUri& byAnchor, const char* uri) {
 
 }  // namespace
 
-std::string listFileText(const std::vector<UriEntry>& entries, const std::vector<KeptLines>& groups,
+std::string listFileText(EntryRange entries, const std::vector<KeptLines>& groups,
                          const std::vector<std::string>& added, const ListTextForm& form, bool leaveFetched) {
   std::string text;
+  std::string line;
+  if (!form.convert) {
+    // The text's size first, so that it is made in one piece of memory: growing it by doubling
+    // would hold it twice for a moment, which for a long list is more than all else it needs.
+    size_t size = form.utf8Mark ? 3 : 0;
+    for (const UriEntry& e : entries) {
+      if (leaveFetched && isFetched(e)) continue;
+      line.clear();
+      appendListLine(line, e, 1);
+      size += line.size();
+    }
+    for (const KeptLines& group : groups)
+      for (const std::string& kept : group.lines) size += kept.size() + 2;
+    for (const std::string& kept : added) size += kept.size() + 2;
+    text.reserve(size);
+  }
   if (form.utf8Mark) text += kUtf8Mark;
   std::vector<bool> used(groups.size(), false);
   auto putLines = [&](const std::vector<std::string>& lines) {
@@ -680,7 +748,6 @@ std::string listFileText(const std::vector<UriEntry>& entries, const std::vector
     else
       putGroup(g);  // the lines before the first entry
   }
-  std::string line;
   for (const UriEntry& e : entries) {
     if (!(leaveFetched && isFetched(e))) {
       line.clear();
@@ -705,29 +772,35 @@ namespace {
 // name stem share a "did" file: their runs append one after the other, so the text of one
 // never lands inside another's (the system's append alone does not promise that for a large
 // write everywhere). Without the lock it is still appended. 1 when every entry reached it.
-bool moveToDidFile(const char* fileName, const std::vector<UriEntry>& entries, const ListTextForm& form, char* didName,
-                   size_t didNameSize, FileLock& didLock, uint64_t& didSizeBefore) {
+bool moveToDidFile(const char* fileName, UriList& list, const ListTextForm& form, char* didName, size_t didNameSize,
+                   FileLock& didLock, uint64_t& didSizeBefore) {
   if (!didFileName(fileName, didName, didNameSize)) return false;
   takeFileLock(didName, 10000, didLock);
   uint64_t didSize = 0;
   const bool didEmpty = !fileSize(didName, didSize) || didSize == 0;
-  const std::string didText = didFileText(entries, form, didEmpty, !didEmpty && endsWithoutLineBreak(didName));
+  const bool breakFirst = !didEmpty && endsWithoutLineBreak(didName);
+  std::string didText;
+  if (lookAtAllEntries(list, [&](const UriEntry* entries, int32_t count) {
+        didText = didFileText(EntryRange(entries, size_t(count)), form, didEmpty, breakFirst);
+      }) < 0)
+    return false;
   return appendToFileDurably(didName, didText.data(), didText.size(), &didSizeBefore);
 }
 
 }  // namespace
 
 int writeListFile(const char* fileName, UriList& list) {
-  // The entries are copied out first: nothing stays pinned while the question is asked or
-  // the files are written.
-  std::vector<UriEntry> entries;
-  const int32_t count = readAllEntries(list, entries);
+  // The texts are made from the list's block in place, each within one look at it; nothing
+  // stays pinned while the question is asked or the files are written. A long list is thus
+  // never held twice.
+  bool anyFetched = false;
+  const int32_t count = lookAtAllEntries(list, [&](const UriEntry* entries, int32_t n) {
+    for (int32_t i = 0; i < n && !anyFetched; ++i) anyFetched = isFetched(entries[i]);
+  });
   if (count < 0 || (count == 0 && list.capacity == 0)) return LIST_WRITTEN;  // cannot be pinned, or never held an entry
   // A list its owner made read-only is left as it is; nothing is asked or moved either.
   if (fileName && *fileName && fileIsReadOnly(fileName)) return LIST_NOT_WRITTEN_BACK;
 
-  bool anyFetched = false;
-  for (int i = 0; i < count && !anyFetched; ++i) anyFetched = isFetched(entries[size_t(i)]);
   bool moveFetched = false;
   if (anyFetched)
     moveFetched = frontMessageBox("取得済みのURIをリストから削除しますか(Y)?", "Korvane",
@@ -754,18 +827,27 @@ int writeListFile(const char* fileName, UriList& list) {
   FileLock didLock;
   uint64_t didSizeBefore = 0;
   const bool moved =
-      moveFetched && moveToDidFile(fileName, entries, form, didName, sizeof didName, didLock, didSizeBefore);
+      moveFetched && moveToDidFile(fileName, list, form, didName, sizeof didName, didLock, didSizeBefore);
 
   std::vector<std::string> added;
   std::vector<int> addedNumbers;
   linesAddedSince(fileName, state, added, addedNumbers);
   static const std::vector<KeptLines> kNoGroups;
-  const std::string text = listFileText(entries, keepLines ? state.groups : kNoGroups, added, form, moved);
-  if (finishTempFile(out, temp, fileName, text.data(), text.size())) {
+  std::string text;
+  const bool made =
+      lookAtAllEntries(list, [&](const UriEntry* entries, int32_t n) {
+        text = listFileText(EntryRange(entries, size_t(n)), keepLines ? state.groups : kNoGroups, added, form, moved);
+      }) >= 0;
+  if (!made) {
+    // No memory for the text: the temp file goes, the list stays as it was.
+    std::fclose(out);
+    deleteFile(temp);
+  }
+  if (made && finishTempFile(out, temp, fileName, text.data(), text.size())) {
     releaseFileLock(didLock);
     if (keepLines) {
       // What was written is what the file holds now; the added lines are kept from now on.
-      countLines(form.utf8Mark ? text.substr(3) : text, state.lines);
+      countLines(text, form.utf8Mark ? 3 : 0, state.lines);
       if (!added.empty()) state.groups.push_back(KeptLines{false, std::string(), added, true});
       state.added = addedNumbers;
     }

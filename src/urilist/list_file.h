@@ -84,8 +84,9 @@ enum ListWriteResult : int {
   LIST_NOT_WRITTEN_BACK = -1,  // left alone on purpose (writeListFile: the file is read-only)
 };
 
-// Writes list back into the list file. The entries are copied out first, so the list is
-// not pinned while the question is on screen: when an entry is done or not modified it asks
+// Writes list back into the list file. The texts are made from the list's own entries, never
+// from a copy of them, and the list is not pinned while the question is on screen: when an
+// entry is done or not modified it asks
 // "取得済みのURIをリストから削除しますか(Y)?"; Yes appends those entries to the "did" file in
 // one write (on a new line when the file's last line has no line end). The lines the load
 // of this same file kept are written back verbatim, each group after the entry it followed
@@ -112,6 +113,18 @@ struct KeptLines {
   bool atEnd = false;
 };
 
+// The entries a text is made of: count records from first, in order (the list's own block,
+// or a copy).
+struct EntryRange {
+  const UriEntry* first = nullptr;
+  size_t count = 0;
+  EntryRange() = default;
+  EntryRange(const UriEntry* entries, size_t n) : first(entries), count(n) {}
+  EntryRange(const std::vector<UriEntry>& entries) : first(entries.data()), count(entries.size()) {}
+  const UriEntry* begin() const { return first; }
+  const UriEntry* end() const { return first + count; }
+};
+
 // How a list file's text is written: its entries' lines converted from the program's code
 // page to UTF-8 (convert), and the text begun with the UTF-8 mark (utf8Mark).
 struct ListTextForm {
@@ -124,12 +137,12 @@ struct ListTextForm {
 // group not yet placed that followed its URI or its URI up to a '<' (a title rename appends
 // "<name>"), then the groups whose entry is gone, then the lines added to the file meanwhile.
 // Every line ends in CR LF; kept and added lines go as they are.
-std::string listFileText(const std::vector<UriEntry>& entries, const std::vector<KeptLines>& groups,
+std::string listFileText(EntryRange entries, const std::vector<KeptLines>& groups,
                          const std::vector<std::string>& added, const ListTextForm& form, bool leaveFetched);
 // The text appended to the "did" file: the mark when the file is new and the list UTF-8 with
 // its mark, a line end first when the file's last line has none (breakFirst), then the line
 // of each fetched entry (done or not modified), without the " /i" suffix.
-std::string didFileText(const std::vector<UriEntry>& entries, const ListTextForm& form, bool newFile, bool breakFirst);
+std::string didFileText(EntryRange entries, const ListTextForm& form, bool newFile, bool breakFirst);
 
 // Appends one list line for entry to out ("%s /r:%s /s:%s%s\r\n" or "%s /s:%s%s\r\n"),
 // with the " /i" suffix when withSuffix is set and the entry is ignored. A Referer or folder

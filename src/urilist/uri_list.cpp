@@ -308,28 +308,32 @@ int writeEntryCopy(UriList& list, int32_t index, const UriEntry& in) {
   });
 }
 
-int32_t readAllEntries(UriList& list, std::vector<UriEntry>& out) {
+int32_t lookAtAllEntries(UriList& list, const std::function<void(const UriEntry* entries, int32_t count)>& look) {
+  static_assert(sizeof(UriEntry) % alignof(UriEntry) == 0, "records follow one another");
   enter(list);
-  int32_t copied = 0;
+  int32_t seen = 0;
   const int32_t count = list.count;
   if (count > 0) {
     UriEntry* base = lock(list);
-    copied = -1;
-    if (base) {
+    seen = -1;
+    if (base && list.entrySize == sizeof(UriEntry)) {
       try {
-        out.resize(size_t(count));
-        for (int32_t i = 0; i < count; ++i) std::memcpy(&out[size_t(i)], entryAt(base, list, i), sizeof(UriEntry));
-        copied = count;
+        look(base, count);
+        seen = count;
       } catch (...) {
-        out.clear();
+        // What look made is incomplete (no memory): the caller sees -1.
       }
-      unlock(list);
     }
+    if (base) unlock(list);
   } else {
-    out.clear();
+    try {
+      look(nullptr, 0);
+    } catch (...) {
+      seen = -1;
+    }
   }
   leave(list);
-  return copied;
+  return seen;
 }
 
 int32_t takeUpNextEntry(UriList& list, int32_t from, UriEntry& out, char* nextUri, size_t nextUriSize) {

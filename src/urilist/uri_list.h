@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -78,9 +79,11 @@ int reserveEntries(UriList& list, int n, const UriEntry& scratch);
 int readEntryCopy(UriList& list, int32_t index, UriEntry& out);
 // Replaces entry index with in (an entry edited in the save dialog). 1 or 0.
 int writeEntryCopy(UriList& list, int32_t index, const UriEntry& in);
-// Copies every entry, in order, into out (replacing what it held). The number copied, or -1
-// when there are entries but the list cannot be pinned or the copy cannot be had.
-int32_t readAllEntries(UriList& list, std::vector<UriEntry>& out);
+// Hands every entry, in order and in place (no copy), to look while the list is pinned under
+// its guard (entries: count records one after the other; null when count is 0). look must
+// not call into the list or out to a front end. The count, or -1 when there are entries but
+// the list cannot be pinned (look is then not called) or look threw (no memory).
+int32_t lookAtAllEntries(UriList& list, const std::function<void(const UriEntry* entries, int32_t count)>& look);
 // The worker's start of an entry, in one step: from index `from` on, the first entry whose
 // result is not Done, NotModified or Ignored is copied into out and its result set to 0;
 // the URI of the next such entry after it goes into nextUri (empty when there is none).

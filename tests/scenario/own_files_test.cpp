@@ -153,6 +153,39 @@ INSTANTIATE_TEST_SUITE_P(Names, UserNamedOwnFile,
                            return name + (info.param.inSaveFolder ? "InSaveFolder" : "");
                          });
 
+// Another name of an own file (a link beside the download's name) is found by the file's
+// identity where the download looks at it: nothing is written through the link, whichever of
+// the names it is, and the entry fails.
+struct LinkCase {
+  const char* name;
+  const char* link;    // the name beside the download that links to the settings file
+  const char* answer;  // the status line of the server's answer
+  bool requestMade;    // the link is found only once the answer tells which file is written
+};
+class LinkedOwnFile : public OwnFiles, public testing::WithParamInterface<LinkCase> {};
+
+TEST_P(LinkedOwnFile, IsNotWrittenThrough) {
+  const LinkCase& c = GetParam();
+  std::error_code error;
+  std::filesystem::create_symlink(settingsFile, folder / c.link, error);
+  if (error) GTEST_SKIP() << "no links here";
+  const std::string before = readFile(settingsFile);
+  fetchOptions.retryCount = 1;
+  server.setRepeatScript(ServerScript().respond(responseWithBody(c.answer, {}, "replacement")));
+  addEntry(url("/d.bin"));
+  runFetch();
+  EXPECT_EQ(result(0), SaveFailed);
+  EXPECT_EQ(server.requestCount(), c.requestMade ? 1 : 0);
+  EXPECT_EQ(readFile(settingsFile), before);
+  EXPECT_TRUE(logHas("Local file d.bin is one of Korvane's own files !")) << logText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, LinkedOwnFile,
+                         testing::Values(LinkCase{"FinalName", "d.bin", "HTTP/1.1 200 OK", false},
+                                         LinkCase{"PartialName", "d.bin.Get", "HTTP/1.1 200 OK", false},
+                                         LinkCase{"ErrName", "d.bin.err", "HTTP/1.1 404 Not Found", true}),
+                         [](const testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
+
 // A settings file that does not exist yet is the program's all the same: a download under its
 // name would be read as the settings by the next run.
 TEST_F(OwnFiles, SettingsFileNotYetWrittenIsNotCreated) {

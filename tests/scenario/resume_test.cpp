@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "config/fetch_options.h"
+#include "diag/log.h"
 #include "platform/files.h"
 #include "urilist/fetch_result.h"
 #include "urilist/run_state.h"
@@ -464,5 +465,76 @@ INSTANTIATE_TEST_SUITE_P(
                     ModifiedSinceCase{"LocalCopy", "m.bin", "Sun, 06 Nov 1994 08:49:37 GMT"},
                     ModifiedSinceCase{"OnlyAnErrFile", "m.bin.err", nullptr}),
     [](const testing::TestParamInfo<ModifiedSinceCase>& info) { return std::string(info.param.name); });
+
+// What the local files give the request, looked at with the log written and without it:
+// without it the look asks only what the request depends on, and must come to the same.
+struct LookCase {
+  const char* name;
+  std::vector<const char*> files;  // of "r.bin", ".Get", ".ETag" (its record), ".err"
+  bool entryDate;                  // the entry asks for a file newer than a date of its own
+  const char* validators;          // the request's lines after Host, up to Connection
+  const char* body;                // the answer's body ("" for a 304)
+  std::vector<const char*> left;   // the names beside r.bin after the run
+};
+struct LookRun {
+  LookCase look;
+  bool logged;
+};
+
+class LocalLook : public ResumeScenario, public testing::WithParamInterface<LookRun> {};
+
+TEST_P(LocalLook, GivesTheSameRequestWithAndWithoutTheLog) {
+  const LookCase& c = GetParam().look;
+  logSwitches.all = GetParam().logged ? 1 : 0;
+  for (const std::string side : c.files) {
+    if (side == ".Get") writePartial("");
+    if (side == ".ETag") writeFile(folder / "r.bin.ETag", record("\"abc\""));
+    if (side == "" || side == ".err") writeFile(folder / ("r.bin" + side), "old " + side);
+  }
+  if (exists(folder / "r.bin")) {
+    ASSERT_EQ(setFileTime("r.bin", fileTimeOf(2001, 2, 3, 4, 5, 6)), 1);
+  }
+  const std::string answer = std::string(c.body).empty()      ? responseHead("HTTP/1.1 304 Not Modified")
+                             : std::string(c.body) == "world" ? continuation({"ETag: \"abc\""})
+                                                              : okResponse(c.body);
+  server.addConnection(ServerScript().respond(answer));
+  addEntry(url("/r.bin"));
+  if (c.entryDate) setModifiedSince(0, fileTimeOf(1999, 12, 31, 23, 59, 58));
+  runFetch();
+  const std::string request = server.request(0);
+  const size_t from = request.find("\r\n", request.find("\r\nHost: ") + 2) + 2;
+  EXPECT_EQ(request.substr(from, request.find("Connection:") - from), c.validators);
+  std::vector<std::string> left;
+  for (const char* side : {"", ".Get", ".ETag", ".err"})
+    if (exists(folder / (std::string("r.bin") + side))) left.push_back(side);
+  EXPECT_EQ(left, std::vector<std::string>(c.left.begin(), c.left.end()));
+}
+
+std::vector<LookRun> lookRuns() {
+  const char* const kCopyDate = "If-Modified-Since: Sat, 03 Feb 2001 04:05:06 GMT\r\n";
+  const char* const kEntryDate = "If-Modified-Since: Fri, 31 Dec 1999 23:59:58 GMT\r\n";
+  const char* const kResume =
+      "Range: bytes=5-\r\nIf-Range: \"abc\"\r\nIf-Unmodified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n";
+  const LookCase cases[] = {
+      {"Nothing", {}, false, "", "new", {""}},
+      {"Copy", {""}, false, kCopyDate, "", {""}},
+      {"CopyWithStrayRecord", {"", ".ETag"}, false, kCopyDate, "new", {""}},
+      {"PartialWithRecord", {".Get", ".ETag"}, false, kResume, "world", {""}},
+      {"PartialWithoutRecord", {".Get"}, false, "", "new", {""}},
+      {"CopyAndPartial", {"", ".Get", ".ETag"}, false, "", "new", {""}},
+      {"EntryDateAlone", {}, true, kEntryDate, "", {}},
+      {"EntryDateBesideAnErrFile", {".err"}, true, "", "new", {"", ".err"}},
+      {"EntryDateBesideARecord", {".ETag"}, true, "", "new", {""}},
+  };
+  std::vector<LookRun> runs;
+  for (const LookCase& c : cases)
+    for (bool logged : {true, false}) runs.push_back({c, logged});
+  return runs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, LocalLook, testing::ValuesIn(lookRuns()),
+                         [](const testing::TestParamInfo<LookRun>& info) {
+                           return std::string(info.param.look.name) + (info.param.logged ? "Logged" : "Quiet");
+                         });
 
 }  // namespace

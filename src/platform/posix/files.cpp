@@ -251,3 +251,22 @@ int systemSettingsFolder(char* out, size_t outSize) {
 }
 
 uint32_t lastSystemError() { return static_cast<uint32_t>(errno); }
+
+int lookAtFile(const char* path, FileFacts& facts) {
+  struct stat st;
+  if (stat(path, &st) != 0) return 0;
+  facts.size = uint64_t(st.st_size);
+  facts.id.volume = uint64_t(st.st_dev);
+  facts.id.index = uint64_t(st.st_ino);
+  return toFileTime(st.st_mtim, facts.lastWrite);
+}
+
+int streamIdentity(FILE* file, FileIdentity& id) {
+  struct stat st;
+  if (!file || fstat(fileno(file), &st) != 0) return 0;
+  id.volume = uint64_t(st.st_dev);
+  id.index = uint64_t(st.st_ino);
+  return 1;
+}
+
+int fileMissingError(uint32_t code) { return code == ENOENT || code == ENOTDIR ? 1 : 0; }

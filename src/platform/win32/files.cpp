@@ -203,3 +203,37 @@ int systemSettingsFolder(char* out, size_t outSize) {
 }
 
 uint32_t lastSystemError() { return GetLastError(); }
+
+int lookAtFile(const char* path, FileFacts& facts) {
+  std::wstring wide;
+  if (!toWide(path, wide) || wide.empty()) return 0;
+  HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  BY_HANDLE_FILE_INFORMATION info;
+  const BOOL ok = GetFileInformationByHandle(h, &info);
+  const DWORD error = GetLastError();
+  CloseHandle(h);
+  if (!ok) {
+    SetLastError(error);
+    return 0;
+  }
+  facts.size = (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  facts.lastWrite = fromFiletime(info.ftLastWriteTime);
+  facts.id.volume = info.dwVolumeSerialNumber;
+  facts.id.index = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return 1;
+}
+
+int streamIdentity(FILE* file, FileIdentity& id) {
+  if (!file) return 0;
+  const intptr_t raw = _get_osfhandle(_fileno(file));
+  if (raw == -1) return 0;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(raw), &info)) return 0;
+  id.volume = info.dwVolumeSerialNumber;
+  id.index = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return 1;
+}
+
+int fileMissingError(uint32_t code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? 1 : 0; }

@@ -124,7 +124,7 @@ int64_t socketReceive(SocketHandle s, void* data, size_t length, uint32_t& error
 }
 
 SocketWaitOutcome socketWait(SocketHandle s, uint32_t mask, const std::atomic<uint32_t>& stop, uint32_t limitMs,
-                             uint32_t& events, uint32_t& error) {
+                             uint32_t& events, uint32_t& error, bool patient) {
   events = 0;
   error = 0;
   const bool wantRead = mask & (SOCKET_EVENT_READ | SOCKET_EVENT_CLOSE);
@@ -180,7 +180,7 @@ SocketWaitOutcome socketWait(SocketHandle s, uint32_t mask, const std::atomic<ui
         events = arrived;
         return SOCKET_WAIT_READY;
       },
-      stop, limitMs);
+      stop, limitMs, patient ? kStopPollMs : 0);
 }
 
 SocketWaitOutcome socketWaitConnect(const SocketHandle* sockets, int count, const std::atomic<uint32_t>& stop,
