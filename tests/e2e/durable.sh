@@ -17,7 +17,10 @@ root=$E2E_DIR/root
 mkdir -p "$root/twenty" "$root/many"
 for i in $(seq 1 20); do head -c $((i * 7919 + (i == 20 ? 400000 : 0))) /dev/urandom >"$root/twenty/t$i.bin"; done
 for i in $(seq 1 400); do head -c 16384 /dev/urandom >"$root/many/m$i.bin"; done
-start_nginx durable "$root" || exit 1
+# A slow file in the middle of the stop's list keeps the run busy until the stop lands.
+mkdir -p "$root/slow"
+head -c 131072 /dev/urandom >"$root/slow/s.bin"
+start_nginx durable "$root" 'location /slow/ { limit_rate 16k; }' || exit 1
 base=http://127.0.0.1:$NGINX_PORT
 
 twenty_list() { for i in $(seq 1 20); do printf '%s/twenty/t%d.bin\r\n' "$base" "$i"; done; }
@@ -151,7 +154,7 @@ check "after the rerun no .Get or record is left" bash -c "! ls '$dir' | grep -q
 # file holds exactly the entries whose files have their final names, the list the others.
 dir=$E2E_DIR/stop
 mkdir -p "$dir"
-many_list >"$dir/many.lst"
+{ many_list | head -n 300; printf '%s/slow/s.bin\r\n' "$base"; many_list | tail -n 100; } >"$dir/many.lst"
 # The answer goes through a fifo held open until the run is over: script stops passing the
 # program's output on once its input has ended.
 mkfifo "$dir/answer"
@@ -177,8 +180,9 @@ while read -r uri _; do
   [ -e "$dir/$name" ] && cmp -s "$dir/$name" "$root/many/$name" || did_named=0
 done < <(tr -d '\r' <"$dir/many.did" 2>/dev/null)
 check "every entry in the did file has its whole file under its final name" [ "$did_named" -eq 1 ]
-check "the list keeps every other entry" [ "$(grep -c . "$dir/many.lst")" -eq $((400 - moved)) ]
+check "the list keeps every other entry" [ "$(grep -c . "$dir/many.lst")" -eq $((401 - moved)) ]
 (cd "$dir" && "$korvane" /g /keep /f:many.lst </dev/null >out2.txt 2>err2.txt)
 check "after the rerun all 400 files are byte-exact" all_exact "$root/many" "$dir" 400 m
+check "after the rerun the slow file is byte-exact" cmp -s "$root/slow/s.bin" "$dir/s.bin"
 
 e2e_summary
