@@ -9,6 +9,7 @@
 #if __has_include(<sys/resource.h>)
 #include <sys/resource.h>
 #include <csignal>
+#include <functional>
 #define KORVANE_FILE_SIZE_LIMIT 1
 #endif
 
@@ -54,32 +55,88 @@ INSTANTIATE_TEST_SUITE_P(
     Bodies, Body,
     testing::Values(
         BodyCase{"ContentLengthExact", {head({"Content-Length: 5"}) + "hello"}, Done, "b.bin", "hello", nullptr},
-        BodyCase{"ContentLengthShort", {head({"Content-Length: 10"}) + "hello"}, Suspended, "b.bin.Get", "hello",
+        BodyCase{"ContentLengthShort",
+                 {head({"Content-Length: 10"}) + "hello"},
+                 Suspended,
+                 "b.bin.Get",
+                 "hello",
                  "ContentLength(10) is larger than actual received length(5) !"},
         // Bytes beyond the declared length are not written; the length line still tells.
-        BodyCase{"ContentLengthLong", {head({"Content-Length: 4"}) + "helloEXTRA"}, Done, "b.bin", "hell",
+        BodyCase{"ContentLengthLong",
+                 {head({"Content-Length: 4"}) + "helloEXTRA"},
+                 Done,
+                 "b.bin",
+                 "hell",
                  "ContentLength(4) is smaller than actual received length(10) !"},
         BodyCase{"NoLengthEndsAtTheClose", {head({}), "hello"}, Done, "b.bin", "hello", nullptr},
         BodyCase{"ZeroLength", {head({"Content-Length: 0"})}, Done, "b.bin", "", nullptr},
-        BodyCase{"Chunked", {chunkedResponse("HTTP/1.1 200 OK", {}, {{"hello", ";name=x"}, {" world", ""}})}, Done,
-                 "b.bin", "hello world", nullptr},
-        BodyCase{"ChunkSizeLineSplit", {kChunkedHead + "1", "a\r\n" + kAlphabet + "\r\n0\r\n\r\n"}, Done, "b.bin",
-                 kAlphabet, nullptr},
-        BodyCase{"ChunkSizeTooBig", {kChunkedHead + "5\r\nhello\r\n10000000000000000\r\nx"}, ChunkError,
-                 "b.bin.Get", "hello", "Decoding chunk size failed !"},
-        BodyCase{"ChunkDataWithoutCrLf", {kChunkedHead + "3\r\nabcXY"}, ChunkError, "b.bin.Get", "abc",
+        BodyCase{"Chunked",
+                 {chunkedResponse("HTTP/1.1 200 OK", {}, {{"hello", ";name=x"}, {" world", ""}})},
+                 Done,
+                 "b.bin",
+                 "hello world",
+                 nullptr},
+        BodyCase{"ChunkSizeLineSplit",
+                 {kChunkedHead + "1", "a\r\n" + kAlphabet + "\r\n0\r\n\r\n"},
+                 Done,
+                 "b.bin",
+                 kAlphabet,
+                 nullptr},
+        BodyCase{"ChunkSizeTooBig",
+                 {kChunkedHead + "5\r\nhello\r\n10000000000000000\r\nx"},
+                 ChunkError,
+                 "b.bin.Get",
+                 "hello",
+                 "Decoding chunk size failed !"},
+        BodyCase{"ChunkDataWithoutCrLf",
+                 {kChunkedHead + "3\r\nabcXY"},
+                 ChunkError,
+                 "b.bin.Get",
+                 "abc",
                  "Decoding chunk size failed !"},
         // Trailer fields are read and left alone; one with a bare LF is malformed.
-        BodyCase{"ChunkedTrailer", {kChunkedHead + chunkedBody({{"hello", ""}}, {"X-T: 1"})}, Done, "b.bin",
-                 "hello", nullptr},
-        BodyCase{"ChunkedBadTrailer", {kChunkedHead + "5\r\nhello\r\n0\r\nX-T: 1\n\r\n"}, ChunkError, "b.bin.Get",
-                 "hello", "Decoding chunk footer failed !"},
-        BodyCase{"ChunkedCutInData", {kChunkedHead + "5\r\nhello\r\n6\r\n wo"}, Suspended, "b.bin.Get", "hello wo",
+        BodyCase{"ChunkedTrailer",
+                 {kChunkedHead + chunkedBody({{"hello", ""}}, {"X-T: 1"})},
+                 Done,
+                 "b.bin",
+                 "hello",
                  nullptr},
+        BodyCase{"ChunkedBadTrailer",
+                 {kChunkedHead + "5\r\nhello\r\n0\r\nX-T: 1\n\r\n"},
+                 ChunkError,
+                 "b.bin.Get",
+                 "hello",
+                 "Decoding chunk footer failed !"},
+        BodyCase{
+            "ChunkedCutInData", {kChunkedHead + "5\r\nhello\r\n6\r\n wo"}, Suspended, "b.bin.Get", "hello wo", nullptr},
         // Complete only at the end of the trailer.
-        BodyCase{"ChunkedCutAfterLastChunk", {kChunkedHead + "5\r\nhello\r\n0\r\n"}, Suspended, "b.bin.Get", "hello",
+        BodyCase{"ChunkedCutAfterLastChunk",
+                 {kChunkedHead + "5\r\nhello\r\n0\r\n"},
+                 Suspended,
+                 "b.bin.Get",
+                 "hello",
                  nullptr}),
     [](const testing::TestParamInfo<BodyCase>& info) { return std::string(info.param.name); });
+
+#ifdef KORVANE_FILE_SIZE_LIMIT
+// Runs run while no file may grow past limit bytes (a stand-in for a full disk); the writes
+// past it fail instead of raising SIGXFSZ. false when the limit could not be set.
+bool withFileSizeLimit(rlim_t limit, const std::function<void()>& run) {
+  rlimit saved{};
+  if (getrlimit(RLIMIT_FSIZE, &saved) != 0) return false;
+  rlimit lowered = saved;
+  lowered.rlim_cur = limit;
+  auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  if (setrlimit(RLIMIT_FSIZE, &lowered) != 0) {
+    std::signal(SIGXFSZ, previous);
+    return false;
+  }
+  run();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  return true;
+}
+#endif
 
 class BodyScenario : public FetchScenario {};
 
@@ -92,15 +149,7 @@ TEST_F(BodyScenario, FailedWriteAtTheCloseIsNoSuccess) {
   const std::string body(60000, 'x');
   server.addConnection(ServerScript().respond(okResponse(body)));
   addEntry(url("/b.bin"));
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  rlimit limit = saved;
-  limit.rlim_cur = 40000;
-  auto previous = std::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  runFetch();
-  setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, previous);
+  ASSERT_TRUE(withFileSizeLimit(40000, [&] { runFetch(); }));
   EXPECT_EQ(result(0), SaveFailed);
   EXPECT_TRUE(logHas("API fclose() for b.bin.Get failed !"));
   EXPECT_FALSE(exists(folder / "b.bin"));
@@ -231,15 +280,7 @@ TEST_P(FullDisk, IsASaveFailureThatResumes) {
   server.addConnection(ServerScript().respond(okResponse(body, kResumable)));
   fetchOptions.retryCount = 3;
   addEntry(url("/b.bin"));
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  rlimit limit = saved;
-  limit.rlim_cur = kLimit;
-  auto previous = std::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  runFetch();
-  setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, previous);
+  ASSERT_TRUE(withFileSizeLimit(kLimit, [&] { runFetch(); }));
   EXPECT_EQ(result(0), SaveFailed);
   EXPECT_EQ(server.requestCount(), 1);
   EXPECT_TRUE(logHas("API fwrite() to b.bin failed !"));

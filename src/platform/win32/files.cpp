@@ -23,6 +23,22 @@ bool attributes(const char* path, WIN32_FILE_ATTRIBUTE_DATA& data) {
 FileTime fromFiletime(const FILETIME& f) { return FileTime{f.dwLowDateTime, f.dwHighDateTime}; }
 FILETIME toFiletime(const FileTime& t) { return FILETIME{t.lowDateTime, t.highDateTime}; }
 
+// What the system knows of the file at path, looked at through a handle opened without
+// access rights, so that files others hold open still answer. 0 with the system's error kept
+// for lastSystemError() when there is no such file or it cannot be looked at.
+int fileInformation(const char* path, BY_HANDLE_FILE_INFORMATION& info) {
+  std::wstring wide;
+  if (!toWide(path, wide) || wide.empty()) return 0;
+  HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  const BOOL ok = GetFileInformationByHandle(h, &info);
+  const DWORD error = GetLastError();
+  CloseHandle(h);
+  if (!ok) SetLastError(error);
+  return ok ? 1 : 0;
+}
+
 }  // namespace
 
 FILE* openFile(const char* path, const char* mode) {
@@ -178,16 +194,8 @@ int isAbsolutePath(const char* path) {
 }
 
 int fileIdentity(const char* path, FileIdentity& id) {
-  std::wstring wide;
-  if (!toWide(path, wide) || wide.empty()) return 0;
-  // Opened without access rights, so that files others hold open still answer.
-  HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return 0;
   BY_HANDLE_FILE_INFORMATION info;
-  const BOOL ok = GetFileInformationByHandle(h, &info);
-  CloseHandle(h);
-  if (!ok) return 0;
+  if (!fileInformation(path, info)) return 0;
   id.volume = info.dwVolumeSerialNumber;
   id.index = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   return 1;
@@ -205,19 +213,8 @@ int systemSettingsFolder(char* out, size_t outSize) {
 uint32_t lastSystemError() { return GetLastError(); }
 
 int lookAtFile(const char* path, FileFacts& facts) {
-  std::wstring wide;
-  if (!toWide(path, wide) || wide.empty()) return 0;
-  HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return 0;
   BY_HANDLE_FILE_INFORMATION info;
-  const BOOL ok = GetFileInformationByHandle(h, &info);
-  const DWORD error = GetLastError();
-  CloseHandle(h);
-  if (!ok) {
-    SetLastError(error);
-    return 0;
-  }
+  if (!fileInformation(path, info)) return 0;
   facts.size = (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   facts.lastWrite = fromFiletime(info.ftLastWriteTime);
   facts.id.volume = info.dwVolumeSerialNumber;
