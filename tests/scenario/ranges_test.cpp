@@ -129,7 +129,11 @@ TEST_F(RangesScenario, ExtraConnectionsStayWithinTheWorkersLimit) {
   runFetch();
   EXPECT_EQ(result(0), Done);
   EXPECT_TRUE(readFile(folder / "r.bin") == body);
-  EXPECT_EQ(extraRanges(), (std::vector<std::string>{"1048576-2097151", "2097152-3145727", "3145728-4194303"}));
+  // The one extra connection asks for the ranges in turn over one kept connection; a range
+  // asked when the test server had already closed it is asked again on a new one.
+  std::vector<std::string> asked = extraRanges();
+  asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+  EXPECT_EQ(asked, (std::vector<std::string>{"1048576-2097151", "2097152-3145727", "3145728-4194303"}));
   EXPECT_EQ(logCount("Fetch r.bin.Get in 4 ranges over 2 connections."), 1u);
 }
 
