@@ -194,7 +194,7 @@ int loadPartialRecord(const char* path, PartialRecord& out) {
   return parsePartialRecord(data, size, out) ? ETAG_FILE_OK : ETAG_FILE_INVALID;
 }
 
-int savePartialRecord(const char* path, const PartialRecord& record) {
+int savePartialRecord(const char* path, const PartialRecord& record, int sweep) {
   char data[kRecordMaxBytes];
   const size_t size = composePartialRecord(record, data, sizeof data);
   char tempName[kPathSize + 64];
@@ -205,5 +205,5 @@ int savePartialRecord(const char* path, const PartialRecord& record) {
     deleteFile(tempName);
     return ETAG_FILE_INVALID;
   }
-  return finishTempFile(temp, tempName, path, data, size) ? ETAG_FILE_OK : ETAG_FILE_INVALID;
+  return finishTempFile(temp, tempName, path, data, size, sweep) ? ETAG_FILE_OK : ETAG_FILE_INVALID;
 }

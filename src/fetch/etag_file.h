@@ -74,5 +74,6 @@ int loadPartialRecord(const char* path, PartialRecord& out);
 // Writes the record to path so that a crash leaves the old file or the new one, never a cut
 // one: a new file beside it, synced to the disk and renamed over it. ETAG_FILE_UNOPENED when
 // the new file could not be made, ETAG_FILE_INVALID when it could not be written or renamed
-// (path is then as it was).
-int savePartialRecord(const char* path, const PartialRecord& record);
+// (path is then as it was). sweep 0 leaves the stale new files of killed runs for a later
+// save (a record rewritten many times a second sweeps on its first save only).
+int savePartialRecord(const char* path, const PartialRecord& record, int sweep = 1);

@@ -189,7 +189,7 @@ uint64_t finishBatch(std::vector<FinishedFile>& batch, int way) {
     EntryLines lines(f);
     const bool durable =
         named[i] && std::find(failedFolders.begin(), failedFolders.end(), folderOf(f.finalPath)) == failedFolders.end();
-    closeFinished(f, named[i] && durable);
+    closeFinished(f, durable);
     settle(f, durable ? Done : SaveFailed);
   }
   return flushMs;

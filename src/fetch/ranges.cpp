@@ -152,11 +152,12 @@ void composeRecord(const RangeRun& run, PartialRecord& record) {
 }
 
 // Brings the record up to date: the bytes are made durable first, then the record names them.
+// The record's first save swept the folder of stale new files; the many saves after it do not.
 int saveRanges(RangeRun& run) {
   PartialRecord record;
   composeRecord(run, record);
   syncOpenFile(run.file);
-  return savePartialRecord(run.recordPath, record) == ETAG_FILE_OK;
+  return savePartialRecord(run.recordPath, record, 0) == ETAG_FILE_OK;
 }
 
 // Brings the record up to date every kRangeRecordIntervalMs while bytes come. Where the disk
@@ -681,6 +682,8 @@ StepOutcome beginRanges(FetchJob& job, Connection& conn, const Peer* proxy) {
     }
     RangeRun& run = *p.ranges;
     fillRun(run, job, conn, proxy);
+    // What a killed run's record saves left behind goes now; the saves to come do not look.
+    removeStaleTempFiles(run.recordPath);
     run.mainStreaming = 1;
     p.recordSeen = 1;
     uint32_t open = 0;

@@ -19,9 +19,10 @@ FILE* createTempBeside(const char* target, char* tempName, size_t tempNameSize);
 // Writes size bytes into temp (made by createTempBeside under the name tempName), syncs it
 // and renames it over target durably while it is still held, then closes it; on Windows an
 // existing target's attributes and security descriptor pass to the new file (ReplaceFile).
-// After a write it removes the stale temp files of target. On any failure the temp file is
+// After a write it removes the stale temp files of target unless sweep is 0 (a writer that
+// rewrites target often sweeps once, not on every write). On any failure the temp file is
 // removed and target is left as it was. 1 or 0.
-int finishTempFile(FILE* temp, const char* tempName, const char* target, const void* data, size_t size);
+int finishTempFile(FILE* temp, const char* tempName, const char* target, const void* data, size_t size, int sweep = 1);
 // Flushes the stream and the system's buffers of its file to the disk, then closes it.
 // 1 when everything reached the disk; the stream is closed either way.
 int syncAndClose(FILE* file);

@@ -52,7 +52,7 @@ bool isTempNameOf(const char* leaf, const char* candidate) {
   return std::strcmp(p, ".tmp") == 0;
 }
 
-int finishTempFile(FILE* temp, const char* tempName, const char* target, const void* data, size_t size) {
+int finishTempFile(FILE* temp, const char* tempName, const char* target, const void* data, size_t size, int sweep) {
   bool ok = std::fwrite(data, 1, size, temp) == size;
   ok = syncOpenFile(temp) != 0 && ok;
   // Renamed while still open, so that it stays held until it has its final name; once it
@@ -63,6 +63,6 @@ int finishTempFile(FILE* temp, const char* tempName, const char* target, const v
     deleteFile(tempName);
     return 0;
   }
-  removeStaleTempFiles(target);
+  if (sweep) removeStaleTempFiles(target);
   return 1;
 }
