@@ -21,6 +21,22 @@ struct LookupState {
   std::vector<SocketAddress> addresses;
 };
 
+// A name in the special-use domain "invalid" (RFC 6761): it names no host anywhere, so no
+// resolver is asked and the lookup fails at once, as the RFC asks of lookup libraries.
+bool inInvalidDomain(const char* host) {
+  size_t length = strlen(host);
+  if (length > 0 && host[length - 1] == '.') --length;  // the absolute form "h.invalid."
+  static const char kDomain[] = "invalid";
+  const size_t domain = sizeof kDomain - 1;
+  if (length < domain || (length > domain && host[length - domain - 1] != '.')) return false;
+  for (size_t i = 0; i < domain; ++i) {
+    char c = host[length - domain + i];
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (c != kDomain[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void addAddressOnce(std::vector<SocketAddress>& addresses, const SocketAddress& address) {
@@ -34,7 +50,7 @@ SocketWaitOutcome lookupHost(const char* host, const std::atomic<uint32_t>& stop
                              SocketAddress* addresses, int capacity, int& count, uint32_t& error) {
   error = 0;
   count = 0;
-  if (!host) {
+  if (!host || inInvalidDomain(host)) {
     error = kSocketHostNotFound;
     return SOCKET_WAIT_FAILED;
   }

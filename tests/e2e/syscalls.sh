@@ -57,22 +57,17 @@ check "no lookup thread for a numeric address, one for a host name ($numeric and
 # 3. A large plain body: splice with Splice=Yes, the buffer without it, the same bytes.
 printf '[Fetch]\r\nSplice=Yes\r\n' >"$E2E_DIR/splice.ini"
 # spliced TRACE: the trace holds splice calls; otherwise what it holds of the pipe and the body.
+# strace pads a short process number ("7499  splice("), so the space after it is one or more.
 spliced() {
-  grep -q '^[0-9]* splice(' "$1" && return 0
+  grep -qE '^[0-9]+ +splice\(' "$1" && return 0
   grep -E 'pipe2|PIPE_SZ|big\.bin|recvfrom|splice' "$1" | grep -v 'read(3, "\[Fetch\]' | tail -30
   return 1
 }
-# The system may refuse a pipe now and then (the user's pipe pages in use on a busy machine),
-# and the body then goes through the buffer, as it should: a second run must splice.
 traced spliced /g "/i:$E2E_DIR/splice.ini" "/u:http://127.0.0.1:$NGINX_PORT/big.bin"
-if ! spliced "$E2E_DIR/spliced.trace" >"$E2E_DIR/spliced.first" 2>&1; then
-  echo "# the first run did not splice; what its trace holds:" && sed 's/^/# /' "$E2E_DIR/spliced.first"
-  traced spliced /g "/i:$E2E_DIR/splice.ini" "/u:http://127.0.0.1:$NGINX_PORT/big.bin"
-fi
 check "with Splice=Yes a large plain body goes through splice" spliced "$E2E_DIR/spliced.trace"
 check "the spliced file is byte-exact" cmp -s "$root/big.bin" "$E2E_DIR/spliced/big.bin"
 traced buffered /g "/u:http://127.0.0.1:$NGINX_PORT/big.bin"
-check "without the setting nothing is spliced" bash -c "! grep -q '^[0-9]* splice(' '$E2E_DIR/buffered.trace'"
+check "without the setting nothing is spliced" bash -c "! grep -qE '^[0-9]+ +splice\(' '$E2E_DIR/buffered.trace'"
 check "the buffered file is byte-exact" cmp -s "$root/big.bin" "$E2E_DIR/buffered/big.bin"
 
 e2e_summary

@@ -63,16 +63,17 @@ bool setNonBlocking(intptr_t s) {
   return ioctlsocket(raw(s), FIONBIO, &on) == 0;
 }
 bool lastWouldBlock() { return WSAGetLastError() == WSAEWOULDBLOCK; }
-// 1 ready, 0 time ran out, -1 failure.
+// 1 ready, 0 time ran out, -1 failure. The socket goes into one set only: a reset or a close
+// shows as readable (the receive then tells which) and as writable. Wine 8's server asserts and
+// dies when one socket stands in two sets of a select that runs out of time after the other
+// side closed between its looks at the two entries, which took every program of the prefix
+// with it.
 int waitSocket(intptr_t s, bool forWrite, int ms) {
   fd_set set;
   FD_ZERO(&set);
   FD_SET(raw(s), &set);
-  fd_set errors;
-  FD_ZERO(&errors);
-  FD_SET(raw(s), &errors);
   timeval tv{ms / 1000, (ms % 1000) * 1000};
-  int n = select(0, forWrite ? nullptr : &set, forWrite ? &set : nullptr, &errors, &tv);
+  int n = select(0, forWrite ? nullptr : &set, forWrite ? &set : nullptr, nullptr, &tv);
   return n < 0 ? -1 : (n > 0 ? 1 : 0);
 }
 long sendSome(intptr_t s, const char* p, size_t n) { return send(raw(s), p, static_cast<int>(n), 0); }

@@ -3,11 +3,13 @@
 // in, and when each begins, played against a stand-in clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "net/address_text.h"
 #include "net/connect_race.h"
+#include "platform/sockets.h"
 
 namespace {
 
@@ -92,6 +94,26 @@ TEST(NetAddressTest, HostsThatAreLiterals) {
       EXPECT_EQ(a.family, c.family) << c.host;
     }
   }
+}
+
+// Names in the special-use domain "invalid" fail at once without asking any resolver (the
+// tests' unknown hosts are such names, so that no test sends a query off the machine); a name
+// outside it still goes to the system's lookup.
+TEST(NetAddressTest, InvalidDomainFailsWithoutALookup) {
+  const std::atomic<uint32_t> noStop{0};
+  for (const char* host : {"korvane.invalid", "A.B.INVALID", "invalid", "nonexistent.Invalid."}) {
+    SocketAddress found[4];
+    int count = -1;
+    uint32_t error = 0;
+    EXPECT_EQ(lookupHost(host, noStop, 1000, found, 4, count, error), SOCKET_WAIT_FAILED) << host;
+    EXPECT_EQ(error, kSocketHostNotFound) << host;
+    EXPECT_EQ(count, 0) << host;
+  }
+  SocketAddress found[4];
+  int count = 0;
+  uint32_t error = 0;
+  EXPECT_EQ(lookupHost("localhost", noStop, 10000, found, 4, count, error), SOCKET_WAIT_READY);
+  EXPECT_GE(count, 1);
 }
 
 // Addresses written as "4a" (IPv4 a) and "6b" (IPv6 b).
