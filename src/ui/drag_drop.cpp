@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "app/engine.h"
+#include "ui/late_imports.h"
 #include "ui/list_view.h"
 #include "ui/logic/drop_rules.h"
 #include "ui/resource_ids.h"
@@ -323,7 +324,7 @@ void listDragNotify(int x, int y, int code) {
 
 void startDragDrop(HWND window) {
   drag = DragState{};
-  drag.oleStarted = OleInitialize(nullptr) == S_OK;
+  drag.oleStarted = lateOleInitialize() == S_OK;
   char name[32];
   std::snprintf(name, sizeof name, "Korvane_%08lX", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(window)));
   const UINT format = RegisterClipboardFormatW(widen(name).c_str());
@@ -332,13 +333,13 @@ void startDragDrop(HWND window) {
   listDropTarget.allowedEffects = DROPEFFECT_MOVE;
   listDropTarget.edgeBand = 4;
   listDropTarget.notify = listDragNotify;
-  drag.registered = format != 0 && RegisterDragDrop(window, &listDropTarget) == S_OK;
+  drag.registered = format != 0 && lateRegisterDragDrop(window, &listDropTarget) == S_OK;
 }
 
 void stopDragDrop(HWND window) {
-  if (drag.registered) RevokeDragDrop(window);
+  if (drag.registered) lateRevokeDragDrop(window);
   drag.registered = 0;
-  if (drag.oleStarted) OleUninitialize();
+  if (drag.oleStarted) lateOleUninitialize();
   drag.oleStarted = 0;
 }
 
@@ -359,7 +360,7 @@ void beginListDrag(HWND window, const NMLISTVIEW&) {
   // No cell tip while the rows are carried, nor after the drop until the pointer moves on.
   holdCellTips(1);
   DWORD effect = DROPEFFECT_NONE;
-  const HRESULT result = DoDragDrop(&listDataObject, &listDropSource, DROPEFFECT_MOVE, &effect);
+  const HRESULT result = lateDoDragDrop(&listDataObject, &listDropSource, DROPEFFECT_MOVE, &effect);
   listDropTarget.targetRect = nullptr;
   holdCellTips(0);
   markDropRow(-1);

@@ -3,7 +3,6 @@
 // ignore, sort by column, the popup menu and Open.
 #include "ui/list_view.h"
 
-#include <shellapi.h>
 
 #include <algorithm>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include "platform/files.h"
 #include "text/credentials.h"
 #include "text/text.h"
+#include "ui/late_imports.h"
 #include "ui/logic/save_as_rules.h"
 #include "ui/resource_ids.h"
 #include "ui/window_state.h"
@@ -86,7 +86,7 @@ void savedFileOf(const UriEntry& entry, char* out, size_t size) {
 }
 
 void openWithShell(HWND owner, const wchar_t* path) {
-  ShellExecuteW(owner, nullptr, path, nullptr, nullptr, SW_SHOWNORMAL);
+  lateShellOpen(owner, path);
 }
 
 }  // namespace

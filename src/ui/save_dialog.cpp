@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "text/text.h"
 #include "ui/combo_history.h"
+#include "ui/late_imports.h"
 #include "ui/list_view.h"
 #include "ui/logic/clipboard_scan.h"
 #include "ui/logic/save_as_rules.h"
@@ -333,7 +334,7 @@ int saveAsDialog(const char* lastSegment, char* name, int mode, int* rename) {
   settings.lpTemplateName = MAKEINTRESOURCEW(IDD_SAVE_TEMPLATE);
 
   if (mode == SAVE_AS_CLIPBOARD && owner) raiseForClipboard(owner);
-  const BOOL accepted = GetSaveFileNameW(&settings);
+  const BOOL accepted = lateGetSaveFileName(&settings);
   activeRequest = nullptr;
   activeDialog = nullptr;
   if (mode == SAVE_AS_CLIPBOARD && owner)
