@@ -120,6 +120,11 @@ const EntryPoint kCryptoEntries[] = {
     TLS_ENTRY(d2i_X509, MODES_ALL, true, nullptr),
     TLS_ENTRY(X509_free, MODES_ALL, true, nullptr),
     TLS_ENTRY(X509_STORE_add_cert, MODES_ALL, true, nullptr),
+    TLS_OPTIONAL_ENTRY(X509_STORE_CTX_get1_issuer, MODES_NEW, MODES_NEW),
+    TLS_OPTIONAL_ENTRY(X509_STORE_CTX_get0_store, MODES_NEW, MODES_NEW),
+    TLS_OPTIONAL_ENTRY(X509_STORE_set_get_issuer, MODES_NEW, MODES_NEW),
+    TLS_OPTIONAL_ENTRY(ERR_set_mark, MODES_NEW, MODES_NEW),
+    TLS_OPTIONAL_ENTRY(ERR_pop_to_mark, MODES_NEW, MODES_NEW),
     TLS_ENTRY(ERR_clear_error, MODES_ALL, true, nullptr),
     TLS_ENTRY(ERR_peek_error, MODES_ALL, true, nullptr),
 };

@@ -102,6 +102,13 @@ struct TlsApi {
   void* (*d2i_X509)(void** out, const unsigned char** in, long length);
   void (*X509_free)(void* cert);
   int (*X509_STORE_add_cert)(void* store, void* cert);
+  // The issuer lookup of a store (1.1 and later; null when missing): the system's roots are
+  // then taken in when the store first lacks an issuer.
+  int (*X509_STORE_CTX_get1_issuer)(void** issuer, void* storeCtx, void* cert);
+  void* (*X509_STORE_CTX_get0_store)(void* storeCtx);
+  void (*X509_STORE_set_get_issuer)(void* store, int (*lookup)(void** issuer, void* storeCtx, void* cert));
+  int (*ERR_set_mark)();
+  int (*ERR_pop_to_mark)();
   TlsVoidFn ERR_clear_error;
   unsigned long (*ERR_peek_error)();
 

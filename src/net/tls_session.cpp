@@ -3,8 +3,11 @@
 // and the release of the session objects.
 #include "net/tls_session.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "config/fetch_options.h"
 #include "config/profile.h"
@@ -42,6 +45,53 @@ void addRootCertificate(const unsigned char* der, size_t length, void* store) {
   tlsApi.X509_free(cert);
 }
 
+// The stores that have taken in the system's roots on need (see issuerOnNeed). A new
+// context's store is taken off first: it may have the address of one that was freed.
+struct RootsOnNeed {
+  std::mutex lock;
+  std::vector<void*> stores;
+};
+RootsOnNeed& rootsOnNeed = *new RootsOnNeed;  // never destroyed: a lookup may run at the end
+
+void forgetRootsOnNeed(void* store) {
+  std::lock_guard<std::mutex> hold(rootsOnNeed.lock);
+  rootsOnNeed.stores.erase(std::remove(rootsOnNeed.stores.begin(), rootsOnNeed.stores.end(), store),
+                           rootsOnNeed.stores.end());
+}
+
+// Takes the system's roots into store if it has not taken them yet: 1 when they were taken
+// now, 0 when they were there already. Another session of the same context waits here until
+// they are in. The library's error queue is left as it was (a certificate that is already in
+// the store, or that the library cannot read, leaves an error entry there).
+int takeSystemRootsOnce(void* store) {
+  std::lock_guard<std::mutex> hold(rootsOnNeed.lock);
+  if (std::find(rootsOnNeed.stores.begin(), rootsOnNeed.stores.end(), store) != rootsOnNeed.stores.end()) return 0;
+  rootsOnNeed.stores.push_back(store);
+  tlsApi.ERR_set_mark();
+  forEachSystemRootCertificate(addRootCertificate, store);
+  tlsApi.ERR_pop_to_mark();
+  return 1;
+}
+
+// The issuer lookup of a store whose system roots are taken in on need: the store's own
+// authorities (those of the settings) first, and only when they lack the issuer the
+// system's roots as well, after which the lookup is made again. Every chain is still
+// verified against the system's roots and the settings' authorities together; a chain that
+// ends in an authority of the settings is only verified without reading the system's store,
+// which under Wine costs about 0.3 s in every process.
+int issuerOnNeed(void** issuer, void* storeCtx, void* cert) {
+  const int found = tlsApi.X509_STORE_CTX_get1_issuer(issuer, storeCtx, cert);
+  if (found != 0) return found;
+  void* store = tlsApi.X509_STORE_CTX_get0_store(storeCtx);
+  if (!store || !takeSystemRootsOnce(store)) return 0;
+  return tlsApi.X509_STORE_CTX_get1_issuer(issuer, storeCtx, cert);
+}
+
+bool rootsOnNeedBound() {
+  return tlsApi.X509_STORE_CTX_get1_issuer && tlsApi.X509_STORE_CTX_get0_store && tlsApi.X509_STORE_set_get_issuer &&
+         tlsApi.ERR_set_mark && tlsApi.ERR_pop_to_mark;
+}
+
 // A PEM bundle file or a folder of hashed certificates named by the settings, when set. A
 // relative name is beside the settings file: what is trusted never depends on the current
 // folder, where downloads go.
@@ -62,7 +112,7 @@ void loadSettingLocation(void* ctx, const char* key, bool folder) {
 }
 
 // The trusted authorities: the system's (the library's default locations on Linux, the
-// root store copied over on Windows), then those of the settings.
+// root store copied over on Windows, when a chain first needs it), then those of the settings.
 void loadAuthorities(void* ctx) {
   if (systemRootsInLibraryDefaults()) {
     // The default file and folder by name, not through the library's environment
@@ -75,8 +125,15 @@ void loadAuthorities(void* ctx) {
       tlsApi.SSL_CTX_load_verify_locations(ctx, tlsApi.X509_get_default_cert_file(), nullptr);
     tlsApi.SSL_CTX_load_verify_locations(ctx, nullptr, folder);
   } else {
+    // The system's roots when a chain first needs them (the 1.0 generation lacks the
+    // lookup hook: there they are taken in now).
     void* store = tlsApi.SSL_CTX_get_cert_store(ctx);
-    if (store) forEachSystemRootCertificate(addRootCertificate, store);
+    if (store && rootsOnNeedBound()) {
+      forgetRootsOnNeed(store);
+      tlsApi.X509_STORE_set_get_issuer(store, issuerOnNeed);
+    } else if (store) {
+      forEachSystemRootCertificate(addRootCertificate, store);
+    }
   }
   loadSettingLocation(ctx, "CAFile", false);
   loadSettingLocation(ctx, "CAPath", true);
