@@ -123,6 +123,11 @@ int64_t socketReceive(SocketHandle s, void* data, size_t length, uint32_t& error
   return countOrError(recv(rawOf(s), static_cast<char*>(data), int(std::min<size_t>(length, INT_MAX)), 0), error);
 }
 
+// A socket stands in two sets of one select only as writable and failed for a connect.
+// Wine 8's server dies when a select that runs out of time holds one socket in two sets and
+// a close or reset arrives between its looks at the two: the read set's entry is marked but
+// the select not ended. Writable never comes from the look at the failed set, so a connect's
+// wait is safe; a read never shares its select with another set.
 SocketWaitOutcome socketWait(SocketHandle s, uint32_t mask, const std::atomic<uint32_t>& stop, uint32_t limitMs,
                              uint32_t& events, uint32_t& error, bool patient) {
   events = 0;
