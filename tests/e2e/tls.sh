@@ -346,7 +346,11 @@ check "a kept connection closed by the server costs the next entry nothing (exit
 check "the entry after the server's close is byte-exact" cmp -s "$www/k/2.bin" "$E2E_DIR/idle/2.bin"
 check "the server's close of a kept connection is no error" \
   bash -c "! grep -q -e 'failed' -e ' !' '$E2E_DIR/idle.log'"
-check "the closed kept connection is replaced by a new one" grep -q "Close previous connection to 127.0.0.1." "$E2E_DIR/idle.log"
+# The close is found before the next request ("Close previous connection") or, when the
+# server's close comes after the last bytes by more than the look takes, at the request, which
+# is then made again on a new connection at no cost: either way two connections in all.
+check "the closed kept connection is replaced by a new one" \
+  test "$(grep -c "Connect to 127.0.0.1:$good_port\." "$E2E_DIR/idle.log")" -eq 2
 
 # A stop while an entry runs on a kept connection: the entry is suspended, and the
 # connection is shut down and closed, not kept.
